@@ -1,0 +1,84 @@
+#ifndef ENGINEOPERATIONS_H
+#define ENGINEOPERATIONS_H
+
+#include "enginerecords.h"
+
+// The engine's kernel and file operations. A status of exactly 1 is success;
+// every other value is a failure. Paths are NUL-terminated UTF-16.
+
+typedef int32_t EngineStatus;
+typedef void *EngineMemoryHandle;
+
+enum : EngineStatus { EngineSuccess = 1 };
+
+#if defined(_WIN32)
+#  define VY_ENGINE_API __declspec(dllimport)
+#else
+#  define VY_ENGINE_API __attribute__((visibility("default")))
+#endif
+
+extern "C" {
+
+VY_ENGINE_API EngineStatus ListFileFormats(EngineFormatEntry **entries, uint32_t *count);
+VY_ENGINE_API EngineStatus DisposeFormatList(EngineFormatEntry *entries, uint32_t count,
+                                             uint32_t entrySize);
+
+VY_ENGINE_API EngineStatus InitLoadOptions(EngineLoadOptions *options, uint32_t size);
+VY_ENGINE_API EngineStatus InitSaveOptions(EngineSaveOptions *options, uint32_t size);
+VY_ENGINE_API EngineStatus SetVectorLoadResolution(int32_t x, int32_t y);
+
+VY_ENGINE_API EngineStatus ProbeFile(const char16_t *path, EngineFileInfo *info,
+                                     uint32_t infoSize, uint32_t flags, void *reserved);
+VY_ENGINE_API EngineStatus DecodeFile(const char16_t *path, EngineBitmap *bitmap,
+                                      uint32_t bitmapSize, int32_t bitsPerPixel,
+                                      int32_t colorOrder, uint32_t flags, void *callback,
+                                      void *userData, EngineLoadOptions *options,
+                                      EngineFileInfo *info);
+VY_ENGINE_API EngineStatus DecodeMemory(const void *data, EngineBitmap *bitmap,
+                                        uint32_t bitmapSize, int32_t bitsPerPixel,
+                                        int32_t colorOrder, int64_t dataSize,
+                                        EngineLoadOptions *options, EngineFileInfo *info);
+
+VY_ENGINE_API int32_t QueryTagInFile(const char16_t *path, uint16_t tag, uint16_t *type,
+                                     uint32_t *count, void *value, void *reserved);
+VY_ENGINE_API int32_t QueryTagInMemory(const void *data, uint16_t tag, uint16_t *type,
+                                       uint32_t *count, void *value, int64_t dataSize,
+                                       void *reserved);
+
+VY_ENGINE_API EngineStatus ConvertBitmapDepth(EngineBitmap *source, EngineBitmap *target,
+                                              uint32_t bitmapSize, int32_t bitsPerPixel,
+                                              uint32_t flags, const void *palette,
+                                              void *reserved1, int32_t colorCount,
+                                              void *reserved2, void *reserved3);
+VY_ENGINE_API EngineStatus ExtractAlphaBitmap(EngineBitmap *bitmap, EngineBitmap *alpha,
+                                              uint32_t bitmapSize);
+
+VY_ENGINE_API EngineStatus PrepareBitmap(EngineBitmap *bitmap, uint32_t bitmapSize,
+                                         int32_t width, int32_t height, int32_t bitsPerPixel);
+VY_ENGINE_API EngineStatus WrapPixelBuffer(EngineBitmap *bitmap, uint32_t bitmapSize,
+                                           int32_t memoryKind, int32_t width, int32_t height,
+                                           int32_t bitsPerPixel, int32_t colorOrder,
+                                           const void *palette, int32_t viewPerspective,
+                                           void *pixels, int64_t byteCount);
+
+VY_ENGINE_API EngineStatus BeginRowAccess(EngineBitmap *bitmap);
+VY_ENGINE_API EngineStatus EndRowAccess(EngineBitmap *bitmap);
+VY_ENGINE_API int64_t ReadBitmapRow(EngineBitmap *bitmap, void *buffer, int32_t row,
+                                    uint32_t byteCount);
+VY_ENGINE_API int64_t WriteBitmapRow(EngineBitmap *bitmap, const void *buffer, int32_t row,
+                                     uint32_t byteCount);
+
+VY_ENGINE_API EngineStatus EncodeToFile(const char16_t *path, EngineBitmap *bitmap,
+                                        int32_t formatCode, int32_t bitsPerPixel,
+                                        int32_t quality, uint32_t flags, void *callback,
+                                        void *userData, void *saveOptions);
+VY_ENGINE_API EngineStatus EncodeToMemory(EngineMemoryHandle *handle, EngineBitmap *bitmap,
+                                          int32_t formatCode, int32_t bitsPerPixel,
+                                          int32_t quality, uint64_t *size,
+                                          EngineSaveOptions *options);
+
+VY_ENGINE_API EngineStatus DisposeBitmap(EngineBitmap *bitmap);
+
+}
+
+#endif // ENGINEOPERATIONS_H

@@ -1,0 +1,45 @@
+#include "format.h"
+
+namespace vyengine {
+
+extern const Format pcxFormat;
+extern const Format gifFormat;
+extern const Format tiffFormat;
+extern const Format tgaFormat;
+extern const Format bmpFormat;
+extern const Format jpegFormat;
+extern const Format pngFormat;
+extern const Format jp2Format;
+
+const std::vector<Format> &formats()
+{
+    static const std::vector<Format> table = {
+        tiffFormat, jpegFormat, pngFormat, gifFormat, bmpFormat,
+        pcxFormat, tgaFormat, jp2Format,
+    };
+    return table;
+}
+
+const Format *formatForCode(int32_t code)
+{
+    for (const Format &format : formats()) {
+        if (format.code == code)
+            return &format;
+        for (const int32_t *extra = format.extraCodes; extra && *extra; ++extra) {
+            if (*extra == code)
+                return &format;
+        }
+    }
+    return nullptr;
+}
+
+const Format *sniffFormat(const Input &input)
+{
+    for (const Format &format : formats()) {
+        if (format.sniff && format.sniff(input))
+            return &format;
+    }
+    return nullptr;
+}
+
+} // namespace vyengine

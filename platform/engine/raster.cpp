@@ -1,0 +1,47 @@
+#include "raster.h"
+
+#include <limits>
+#include <new>
+
+namespace vyengine {
+
+namespace {
+constexpr uint64_t MaxDecodedBytes = uint64_t(1) << 30;
+constexpr int32_t MaxDimension = 1 << 20;
+}
+
+uint32_t alignedBytesPerLine(int32_t width, int32_t bitsPerPixel)
+{
+    if (width <= 0 || bitsPerPixel <= 0 || width > MaxDimension || bitsPerPixel > 64)
+        return 0;
+    const uint64_t bits = uint64_t(width) * uint64_t(bitsPerPixel);
+    return uint32_t(((bits + 31) / 32) * 4);
+}
+
+bool withinPixelCeiling(int32_t width, int32_t height, int32_t bitsPerPixel)
+{
+    if (height <= 0 || height > MaxDimension)
+        return false;
+    const uint32_t line = alignedBytesPerLine(width, bitsPerPixel);
+    return line != 0 && uint64_t(line) * uint64_t(height) <= MaxDecodedBytes;
+}
+
+Status Raster::allocate(int32_t newWidth, int32_t newHeight, int32_t newBitsPerPixel)
+{
+    if (!withinPixelCeiling(newWidth, newHeight, newBitsPerPixel))
+        return TooLarge;
+    const uint32_t line = alignedBytesPerLine(newWidth, newBitsPerPixel);
+    try {
+        storage.assign(size_t(line) * size_t(newHeight), 0);
+    } catch (const std::bad_alloc &) {
+        return NoMemory;
+    }
+    width = newWidth;
+    height = newHeight;
+    bitsPerPixel = newBitsPerPixel;
+    bytesPerLine = line;
+    data = storage.data();
+    return Success;
+}
+
+} // namespace vyengine

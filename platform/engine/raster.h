@@ -1,0 +1,56 @@
+#ifndef VYENGINE_RASTER_H
+#define VYENGINE_RASTER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vyengine {
+
+enum Status : int32_t {
+    Failure = 0,
+    Success = 1,
+    BadData = 2,        // malformed or truncated input
+    Unsupported = 3,    // a valid file we cannot decode or encode
+    TooLarge = 4,       // over the pixel ceiling, or arithmetic would overflow
+    NoMemory = 5,
+    FileError = 6,      // open, read or write of a path failed
+    BadArgument = 7,
+};
+
+// A decoded image, or the pixels handed to an encoder. Rows run top-down;
+// 24- and 32-bit pixels are blue, green, red(, alpha) as in QImage memory.
+// bitsPerPixel is 1 (first pixel in the high bit), 8 (palette or grey),
+// 24 or 32.
+struct Raster
+{
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bitsPerPixel = 0;
+    uint32_t bytesPerLine = 0;
+    std::vector<uint32_t> palette;     // 0xAARRGGBB; empty at 8 bits means grey
+    bool hasAlpha = false;             // 32 bits: the fourth byte is alpha
+    int16_t photometric = 2;           // TIFF tag 262 describing these pixels
+    int32_t dpiX = 0;
+    int32_t dpiY = 0;
+    uint8_t *data = nullptr;           // storage.data() or a caller's buffer
+    std::vector<uint8_t> storage;
+
+    uint8_t *row(int32_t y) { return data + size_t(y) * bytesPerLine; }
+    const uint8_t *row(int32_t y) const { return data + size_t(y) * bytesPerLine; }
+
+    // Sizes the raster and allocates zeroed rows aligned to 32 bits; fails
+    // with TooLarge past the pixel ceiling, NoMemory when allocation fails.
+    Status allocate(int32_t width, int32_t height, int32_t bitsPerPixel);
+};
+
+// Row length aligned to 32 bits, as QImage lays rows out; 0 on overflow.
+uint32_t alignedBytesPerLine(int32_t width, int32_t bitsPerPixel);
+
+// The decoded pixel ceiling: refuse before allocating anything bigger.
+bool withinPixelCeiling(int32_t width, int32_t height, int32_t bitsPerPixel);
+
+} // namespace vyengine
+
+#endif // VYENGINE_RASTER_H

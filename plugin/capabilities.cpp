@@ -1,0 +1,6 @@
+#include "qleadtoolsplugin.h"
+
+QImageIOPlugin::Capabilities QLeadtoolsPlugin::capabilities(QIODevice *, const QByteArray &) const
+{
+    return {};
+}

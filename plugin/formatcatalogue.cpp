@@ -1,0 +1,8 @@
+#include "formatcatalogue.h"
+
+#include "engineoperations.h"
+
+QStringList buildFormatCatalogue()
+{
+    return QStringList();
+}

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Debian 12 packages for building, testing and running the samples.
+set -euo pipefail
+packages=(
+    build-essential cmake pkg-config clang
+    qtbase5-dev qtbase5-dev-tools
+    libtiff-dev libjpeg62-turbo-dev libpng-dev libgif-dev libopenjp2-7-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update
+    apt-get install -y --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,63 @@
+#include "fakeengine.h"
+#include "fakehost.h"
+#include "qleadtoolsplugin.h"
+
+#include <QtCore/qbuffer.h>
+#include <QtTest/qtest.h>
+
+// The plug-in object: meta-object answers and handler creation.
+class tst_Plugin : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void metacastMatchesOnlyTheExactClassName();
+    void createBindsAnyDeviceAndFormat_data();
+    void createBindsAnyDeviceAndFormat();
+};
+
+void tst_Plugin::init()
+{
+    fake::reset();
+    fakehost::reset();
+}
+
+void tst_Plugin::metacastMatchesOnlyTheExactClassName()
+{
+    QLeadtoolsPlugin plugin;
+    QCOMPARE(plugin.qt_metacast(nullptr), nullptr);
+    QCOMPARE(plugin.qt_metacast("QLeadtoolsPlugin"), static_cast<void *>(&plugin));
+    QCOMPARE(plugin.qt_metacast("QLeadToolsPlugin"), nullptr);
+    QCOMPARE(plugin.qt_metacast("QImageIOPlugin"), static_cast<void *>(static_cast<QImageIOPlugin *>(&plugin)));
+    QCOMPARE(plugin.metaObject()->className(), "QLeadtoolsPlugin");
+    QCOMPARE(plugin.metaObject()->superClass(), &QImageIOPlugin::staticMetaObject);
+    QCOMPARE(plugin.parent(), nullptr);
+}
+
+void tst_Plugin::createBindsAnyDeviceAndFormat_data()
+{
+    QTest::addColumn<bool>("withDevice");
+    QTest::addColumn<QByteArray>("format");
+    QTest::newRow("buffer, tiff") << true << QByteArray("tiff");
+    QTest::newRow("buffer, unknown name") << true << QByteArray("nosuchformat");
+    QTest::newRow("null device, empty name") << false << QByteArray();
+}
+
+void tst_Plugin::createBindsAnyDeviceAndFormat()
+{
+    QFETCH(bool, withDevice);
+    QFETCH(QByteArray, format);
+    QLeadtoolsPlugin plugin;
+    QBuffer buffer;
+    QIODevice *device = withDevice ? &buffer : nullptr;
+
+    QScopedPointer<QImageIOHandler> handler(plugin.create(device, format));
+    QVERIFY(handler);
+    QCOMPARE(handler->device(), device);
+    QCOMPARE(handler->format(), format);
+    QCOMPARE(plugin.children().size(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_Plugin)
+#include "tst_plugin.moc"
