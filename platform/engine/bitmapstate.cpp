@@ -1,0 +1,156 @@
+#include "bitmapstate.h"
+
+#include "engineoperations.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace vyengine {
+
+namespace {
+
+// The reserved bytes hold the state's address and the address mixed with
+// this key, so a record the engine never filled is not taken for one.
+constexpr uint64_t StateKey = 0x5679456e67696e65ull;
+
+void storeState(EngineBitmap *bitmap, BitmapState *state)
+{
+    const uint64_t address = reinterpret_cast<uintptr_t>(state);
+    const uint64_t check = state ? address ^ StateKey : 0;
+    std::memcpy(bitmap->reserved0, &address, sizeof address);
+    std::memcpy(bitmap->reserved0 + sizeof address, &check, sizeof check);
+}
+
+std::vector<uint8_t> paletteRecordBytes(const std::vector<uint32_t> &colors)
+{
+    std::vector<uint8_t> bytes(colors.size() * 4);
+    for (size_t i = 0; i < colors.size(); ++i) {
+        bytes[4 * i] = uint8_t(colors[i]);
+        bytes[4 * i + 1] = uint8_t(colors[i] >> 8);
+        bytes[4 * i + 2] = uint8_t(colors[i] >> 16);
+        bytes[4 * i + 3] = 0xFF;
+    }
+    return bytes;
+}
+
+bool servedDepth(int32_t bitsPerPixel)
+{
+    return bitsPerPixel == 1 || bitsPerPixel == 8 || bitsPerPixel == 24 || bitsPerPixel == 32;
+}
+
+} // namespace
+
+BitmapState *bitmapState(const EngineBitmap *bitmap)
+{
+    if (!bitmap)
+        return nullptr;
+    uint64_t address;
+    uint64_t check;
+    std::memcpy(&address, bitmap->reserved0, sizeof address);
+    std::memcpy(&check, bitmap->reserved0 + sizeof address, sizeof check);
+    if (address == 0 || (address ^ StateKey) != check)
+        return nullptr;
+    return reinterpret_cast<BitmapState *>(uintptr_t(address));
+}
+
+void describeRecord(EngineBitmap *bitmap, int32_t width, int32_t height, int32_t bitsPerPixel,
+                    uint32_t bytesPerLine)
+{
+    std::memset(bitmap, 0, sizeof *bitmap);
+    bitmap->recordSize = sizeof *bitmap;
+    bitmap->width = width;
+    bitmap->height = height;
+    bitmap->bitsPerPixel = bitsPerPixel;
+    bitmap->bytesPerLine = bytesPerLine;
+    bitmap->colorOrder = 1;
+}
+
+Status attachRaster(EngineBitmap *bitmap, Raster &&raster)
+{
+    if (!bitmap)
+        return BadArgument;
+    std::unique_ptr<BitmapState> state(new (std::nothrow) BitmapState);
+    if (!state)
+        return NoMemory;
+    try {
+        state->paletteBytes = paletteRecordBytes(effectivePalette(raster));
+    } catch (const std::bad_alloc &) {
+        return NoMemory;
+    }
+    state->raster = std::move(raster);
+    const Raster &held = state->raster;
+    describeRecord(bitmap, held.width, held.height, held.bitsPerPixel, held.bytesPerLine);
+    if (!state->paletteBytes.empty()) {
+        bitmap->colorCount = int32_t(state->paletteBytes.size() / 4);
+        bitmap->palette = state->paletteBytes.data();
+    }
+    storeState(bitmap, state.release());
+    return Success;
+}
+
+Status releaseBitmap(EngineBitmap *bitmap)
+{
+    BitmapState *state = bitmapState(bitmap);
+    if (!state)
+        return BadArgument;
+    delete state;
+    storeState(bitmap, nullptr);
+    bitmap->palette = nullptr;
+    bitmap->colorCount = 0;
+    return Success;
+}
+
+std::vector<uint32_t> effectivePalette(const Raster &raster)
+{
+    if (raster.bitsPerPixel != 1 && raster.bitsPerPixel != 8)
+        return {};
+    if (!raster.palette.empty())
+        return raster.palette;
+    const int levels = 1 << raster.bitsPerPixel;
+    const bool whiteIsZero = raster.photometric == 0;
+    std::vector<uint32_t> colors(static_cast<size_t>(levels));
+    for (int i = 0; i < levels; ++i) {
+        const uint32_t grey = uint32_t(i * 255 / (levels - 1));
+        const uint32_t level = whiteIsZero ? 255 - grey : grey;
+        colors[size_t(i)] = 0xFF000000u | level << 16 | level << 8 | level;
+    }
+    return colors;
+}
+
+Raster rasterView(const Raster &source)
+{
+    Raster view;
+    view.width = source.width;
+    view.height = source.height;
+    view.bitsPerPixel = source.bitsPerPixel;
+    view.bytesPerLine = source.bytesPerLine;
+    view.palette = source.palette;
+    view.hasAlpha = source.hasAlpha;
+    view.photometric = source.photometric;
+    view.dpiX = source.dpiX;
+    view.dpiY = source.dpiY;
+    view.data = source.data;
+    return view;
+}
+
+bool isConsistent(const Raster &raster)
+{
+    if (!servedDepth(raster.bitsPerPixel) || raster.height <= 0 || !raster.data)
+        return false;
+    const uint32_t minimum = alignedBytesPerLine(raster.width, raster.bitsPerPixel);
+    if (minimum == 0 || raster.bytesPerLine != minimum)
+        return false;
+    if (raster.data != raster.storage.data())
+        return false;
+    if (raster.palette.size() > size_t(1) << (raster.bitsPerPixel > 8 ? 8 : raster.bitsPerPixel))
+        return false;
+    return raster.storage.size() / raster.bytesPerLine >= size_t(raster.height);
+}
+
+} // namespace vyengine
+
+extern "C" EngineStatus DisposeBitmap(EngineBitmap *bitmap)
+{
+    return vyengine::releaseBitmap(bitmap);
+}

@@ -1,0 +1,95 @@
+#include "bitmapstate.h"
+#include "engineoperations.h"
+#include "fileio.h"
+#include "format.h"
+#include "guarded.h"
+#include "options.h"
+
+namespace vyengine {
+
+namespace {
+
+bool validDecodeArguments(const EngineBitmap *bitmap, uint32_t bitmapSize, int32_t colorOrder,
+                          const EngineFileInfo *info)
+{
+    return bitmap && bitmapSize == sizeof(EngineBitmap) && colorOrder == 1
+        && (!info || info->recordSize == sizeof(EngineFileInfo));
+}
+
+Status decodeInput(const Input &input, EngineBitmap *bitmap, int32_t bitsPerPixel,
+                   EngineFileInfo *info)
+{
+    if (!input.data || input.size == 0)
+        return BadData;
+    const Format *format = sniffFormat(input);
+    if (!format || !format->decode)
+        return Unsupported;
+    DecodeRequest request;
+    vectorLoadResolution(request.vectorDpiX, request.vectorDpiY);
+    DecodeResult result;
+    const Status status = format->decode(input, request, result);
+    if (status != Success)
+        return status == Failure ? BadData : status;
+    Raster &raster = result.raster;
+    if (!isConsistent(raster))
+        return Failure;
+    if (bitsPerPixel != 0 && bitsPerPixel != raster.bitsPerPixel)
+        return Unsupported;
+    const int32_t formatCode = result.formatCode ? result.formatCode : format->code;
+    const int64_t whole = int64_t(input.size);
+    const int64_t encodedLength = result.encodedLength > 0 && result.encodedLength <= whole
+        ? result.encodedLength : whole;
+    const int32_t width = raster.width;
+    const int32_t height = raster.height;
+    const int32_t dpiX = raster.dpiX;
+    const int32_t dpiY = raster.dpiY;
+    const Status attached = attachRaster(bitmap, std::move(raster));
+    if (attached != Success)
+        return attached;
+    if (info) {
+        info->formatCode = uint32_t(formatCode);
+        info->pixelWidth = width;
+        info->pixelHeight = height;
+        info->encodedLength = encodedLength;
+        info->dpiX = dpiX;
+        info->dpiY = dpiY;
+    }
+    return Success;
+}
+
+} // namespace
+
+} // namespace vyengine
+
+using namespace vyengine;
+
+extern "C" {
+
+EngineStatus DecodeFile(const char16_t *path, EngineBitmap *bitmap, uint32_t bitmapSize,
+                        int32_t bitsPerPixel, int32_t colorOrder, uint32_t, void *, void *,
+                        EngineLoadOptions *, EngineFileInfo *info)
+{
+    if (!path || !validDecodeArguments(bitmap, bitmapSize, colorOrder, info))
+        return BadArgument;
+    return guarded([&]() -> Status {
+        MappedFile file;
+        const Status status = file.open(path);
+        if (status != Success)
+            return status;
+        return decodeInput(file.input(), bitmap, bitsPerPixel, info);
+    });
+}
+
+EngineStatus DecodeMemory(const void *data, EngineBitmap *bitmap, uint32_t bitmapSize,
+                          int32_t bitsPerPixel, int32_t colorOrder, int64_t dataSize,
+                          EngineLoadOptions *, EngineFileInfo *info)
+{
+    if (!data || dataSize <= 0 || !validDecodeArguments(bitmap, bitmapSize, colorOrder, info))
+        return BadArgument;
+    return guarded([&]() -> Status {
+        const Input input{static_cast<const uint8_t *>(data), size_t(dataSize)};
+        return decodeInput(input, bitmap, bitsPerPixel, info);
+    });
+}
+
+}

@@ -1,0 +1,37 @@
+#ifndef VYENGINE_FILEIO_H
+#define VYENGINE_FILEIO_H
+
+#include "format.h"
+
+#include <string>
+
+namespace vyengine {
+
+// A NUL-terminated UTF-16 path as UTF-8; false for a null, unterminated
+// (past 32767 units) or ill-formed path.
+bool utf8Path(const char16_t *path, std::string &out);
+
+// A regular file mapped read-only for as long as the object lives.
+class MappedFile
+{
+public:
+    MappedFile() = default;
+    ~MappedFile();
+    MappedFile(const MappedFile &) = delete;
+    MappedFile &operator=(const MappedFile &) = delete;
+
+    Status open(const char16_t *path);
+    Input input() const { return m_input; }
+
+private:
+    void *m_address = nullptr;
+    size_t m_length = 0;
+    Input m_input;
+};
+
+// Writes bytes to the file at path, replacing what it held.
+Status writeWholeFile(const char16_t *path, const std::vector<uint8_t> &bytes);
+
+} // namespace vyengine
+
+#endif // VYENGINE_FILEIO_H

@@ -1,0 +1,58 @@
+#include "options.h"
+
+#include "engineoperations.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace vyengine {
+
+namespace {
+
+// Both axes in one word, so a decode never sees x of one call and y of another.
+std::atomic<uint64_t> g_vectorResolution{0};
+
+template <typename Record>
+EngineStatus writeDefaults(Record *options, uint32_t size)
+{
+    if (!options || size != sizeof(Record))
+        return BadArgument;
+    std::memset(options, 0, sizeof(Record));
+    std::memcpy(options, &size, sizeof size);
+    return Success;
+}
+
+} // namespace
+
+void vectorLoadResolution(int32_t &x, int32_t &y)
+{
+    const uint64_t both = g_vectorResolution.load(std::memory_order_relaxed);
+    x = int32_t(uint32_t(both >> 32));
+    y = int32_t(uint32_t(both));
+}
+
+} // namespace vyengine
+
+using namespace vyengine;
+
+extern "C" {
+
+EngineStatus InitLoadOptions(EngineLoadOptions *options, uint32_t size)
+{
+    return writeDefaults(options, size);
+}
+
+EngineStatus InitSaveOptions(EngineSaveOptions *options, uint32_t size)
+{
+    return writeDefaults(options, size);
+}
+
+EngineStatus SetVectorLoadResolution(int32_t x, int32_t y)
+{
+    if (x < 0 || y < 0)
+        return BadArgument;
+    g_vectorResolution.store(uint64_t(uint32_t(x)) << 32 | uint32_t(y), std::memory_order_relaxed);
+    return Success;
+}
+
+}

@@ -1,0 +1,14 @@
+#ifndef VYENGINE_OPTIONS_H
+#define VYENGINE_OPTIONS_H
+
+#include "format.h"
+
+namespace vyengine {
+
+// The engine-wide resolution at which vector formats are rasterised, as
+// SetVectorLoadResolution last set it; 0, 0 means each drawing's own.
+void vectorLoadResolution(int32_t &x, int32_t &y);
+
+} // namespace vyengine
+
+#endif // VYENGINE_OPTIONS_H

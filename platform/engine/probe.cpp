@@ -1,0 +1,54 @@
+#include "probe.h"
+
+#include "engineoperations.h"
+#include "fileio.h"
+#include "guarded.h"
+
+namespace vyengine {
+
+Status probeInput(const Input &input, ProbeResult &result)
+{
+    if (!input.data || input.size == 0)
+        return BadData;
+    const Format *format = sniffFormat(input);
+    if (!format || !format->probe)
+        return Unsupported;
+    result = ProbeResult();
+    const Status status = format->probe(input, result);
+    if (status != Success)
+        return status == Failure ? BadData : status;
+    if (result.formatCode == 0)
+        result.formatCode = format->code;
+    return Success;
+}
+
+} // namespace vyengine
+
+using namespace vyengine;
+
+extern "C" {
+
+EngineStatus ProbeFile(const char16_t *path, EngineFileInfo *info, uint32_t infoSize, uint32_t,
+                       void *)
+{
+    if (!path || !info || infoSize != sizeof(EngineFileInfo))
+        return BadArgument;
+    return guarded([&]() -> Status {
+        MappedFile file;
+        Status status = file.open(path);
+        if (status != Success)
+            return status;
+        ProbeResult result;
+        status = probeInput(file.input(), result);
+        if (status != Success)
+            return status;
+        info->formatCode = uint32_t(result.formatCode);
+        info->pixelWidth = result.width;
+        info->pixelHeight = result.height;
+        info->dpiX = result.dpiX;
+        info->dpiY = result.dpiY;
+        return Success;
+    });
+}
+
+}

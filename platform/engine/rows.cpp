@@ -1,0 +1,67 @@
+#include "bitmapstate.h"
+#include "engineoperations.h"
+
+#include <cstring>
+
+// Row copies are allowed only between BeginRowAccess and EndRowAccess on the
+// same record and never move more than one row.
+
+namespace vyengine {
+
+namespace {
+
+BitmapState *openRows(EngineBitmap *bitmap, int32_t row, const void *buffer)
+{
+    BitmapState *state = bitmapState(bitmap);
+    if (!state || !state->rowAccess || !buffer || row < 0 || row >= state->raster.height)
+        return nullptr;
+    return state;
+}
+
+} // namespace
+
+} // namespace vyengine
+
+using namespace vyengine;
+
+extern "C" {
+
+EngineStatus BeginRowAccess(EngineBitmap *bitmap)
+{
+    BitmapState *state = bitmapState(bitmap);
+    if (!state)
+        return BadArgument;
+    state->rowAccess = true;
+    return Success;
+}
+
+EngineStatus EndRowAccess(EngineBitmap *bitmap)
+{
+    BitmapState *state = bitmapState(bitmap);
+    if (!state || !state->rowAccess)
+        return BadArgument;
+    state->rowAccess = false;
+    return Success;
+}
+
+int64_t ReadBitmapRow(EngineBitmap *bitmap, void *buffer, int32_t row, uint32_t byteCount)
+{
+    BitmapState *state = openRows(bitmap, row, buffer);
+    if (!state)
+        return -1;
+    const uint32_t count = std::min(byteCount, state->raster.bytesPerLine);
+    std::memcpy(buffer, state->rowData(row), count);
+    return count;
+}
+
+int64_t WriteBitmapRow(EngineBitmap *bitmap, const void *buffer, int32_t row, uint32_t byteCount)
+{
+    BitmapState *state = openRows(bitmap, row, buffer);
+    if (!state)
+        return -1;
+    const uint32_t count = std::min(byteCount, state->raster.bytesPerLine);
+    std::memcpy(state->rowData(row), buffer, count);
+    return count;
+}
+
+}
