@@ -1,0 +1,557 @@
+#include "format.h"
+
+#include <gif_lib.h>
+
+#include <QtCore/qbuffer.h>
+#include <QtCore/qdir.h>
+#include <QtCore/qdiriterator.h>
+#include <QtCore/qfile.h>
+#include <QtGui/qimage.h>
+#include <QtGui/qimagereader.h>
+#include <QtTest/qtest.h>
+
+#include <cmath>
+
+using vyengine::Raster;
+
+namespace {
+
+const vyengine::Format &gif()
+{
+    return *vyengine::formatForCode(2);
+}
+
+vyengine::Input inputOf(const QByteArray &bytes)
+{
+    return {reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size())};
+}
+
+QImage imageOf(const Raster &raster)
+{
+    QImage image(raster.width, raster.height, QImage::Format_ARGB32);
+    for (int y = 0; y < raster.height; ++y) {
+        const uint8_t *row = raster.row(y);
+        QRgb *out = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < raster.width; ++x) {
+            if (raster.bitsPerPixel == 8)
+                out[x] = raster.palette.empty() ? qRgb(row[x], row[x], row[x]) : raster.palette.at(row[x]);
+            else if (raster.bitsPerPixel == 32)
+                out[x] = qRgba(row[4 * x + 2], row[4 * x + 1], row[4 * x], raster.hasAlpha ? row[4 * x + 3] : 255);
+            else
+                out[x] = 0xdeadbeef;
+        }
+    }
+    return image;
+}
+
+// Pixels as they lie in memory for the encoder: Mono, Indexed8, Grayscale8,
+// BGR888 or ARGB32.
+Raster rasterOf(const QImage &image)
+{
+    Raster raster;
+    raster.width = image.width();
+    raster.height = image.height();
+    raster.bitsPerPixel = image.depth();
+    raster.bytesPerLine = uint32_t(image.bytesPerLine());
+    raster.data = const_cast<uint8_t *>(image.constBits());
+    raster.hasAlpha = image.hasAlphaChannel();
+    for (QRgb colour : image.colorTable())
+        raster.palette.push_back(colour);
+    return raster;
+}
+
+// Transparent pixels compare equal whatever their colour.
+int countDifferences(const QImage &a, const QImage &b, QString *first = nullptr)
+{
+    if (a.size() != b.size())
+        return -1;
+    const QImage left = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage right = b.convertToFormat(QImage::Format_ARGB32);
+    int count = 0;
+    for (int y = 0; y < left.height(); ++y) {
+        for (int x = 0; x < left.width(); ++x) {
+            const QRgb p = left.pixel(x, y);
+            const QRgb q = right.pixel(x, y);
+            if (p == q || (qAlpha(p) == 0 && qAlpha(q) == 0))
+                continue;
+            if (count++ == 0 && first)
+                *first = QStringLiteral("(%1,%2) %3 vs %4").arg(x).arg(y).arg(p, 8, 16).arg(q, 8, 16);
+        }
+    }
+    return count;
+}
+
+// Mean absolute difference per channel of the averages over squares of
+// side 2 * radius + 1, where the wanted pixels are all opaque.
+double meanError(const QImage &wanted, const QImage &got, int radius)
+{
+    double total = 0;
+    int count = 0;
+    for (int y = radius; y < wanted.height() - radius; ++y) {
+        for (int x = radius; x < wanted.width() - radius; ++x) {
+            int difference[3] = {};
+            bool opaque = true;
+            for (int dy = -radius; dy <= radius; ++dy) {
+                for (int dx = -radius; dx <= radius; ++dx) {
+                    const QRgb w = wanted.pixel(x + dx, y + dy);
+                    const QRgb g = got.pixel(x + dx, y + dy);
+                    opaque = opaque && qAlpha(w) >= 128;
+                    difference[0] += qRed(w) - qRed(g);
+                    difference[1] += qGreen(w) - qGreen(g);
+                    difference[2] += qBlue(w) - qBlue(g);
+                }
+            }
+            if (!opaque)
+                continue;
+            const int side = 2 * radius + 1;
+            total += double(std::abs(difference[0]) + std::abs(difference[1]) + std::abs(difference[2])) / (side * side);
+            ++count;
+        }
+    }
+    return total / (3 * count);
+}
+
+QImage qtRead(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer, "gif");
+    return reader.read();
+}
+
+vyengine::Status decode(const QByteArray &bytes, vyengine::DecodeResult &result)
+{
+    return gif().decode(inputOf(bytes), vyengine::DecodeRequest(), result);
+}
+
+QByteArray encode(const QImage &image, vyengine::Status *status = nullptr)
+{
+    std::vector<uint8_t> out;
+    const vyengine::Status encoded = gif().encode(rasterOf(image), 2, out);
+    if (status)
+        *status = encoded;
+    return QByteArray(reinterpret_cast<const char *>(out.data()), int(out.size()));
+}
+
+QImage photoLike(int width, int height, bool withAlpha)
+{
+    QImage image(width, height, withAlpha ? QImage::Format_ARGB32 : QImage::Format_BGR888);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int r = 128 + int(100 * std::sin(x * 0.05) * std::cos(y * 0.03));
+            const int g = (x * 255) / width;
+            const int b = (y * 255) / height;
+            const int a = withAlpha ? ((x / 16 + y / 16) % 3 == 0 ? 0 : 255) : 255;
+            image.setPixel(x, y, qRgba(r, g, b, a));
+        }
+    }
+    return image;
+}
+
+// A GIF with any number of images, written with giflib for the fixtures.
+struct Frame
+{
+    QRect rect;
+    QByteArray indices;         // rect.width() * rect.height(), top-down
+    QVector<QRgb> localColours = {};
+    int transparent = -1;
+    bool interlaced = false;
+};
+
+int appendBytes(GifFileType *file, const GifByteType *bytes, int length)
+{
+    static_cast<QByteArray *>(file->UserData)->append(reinterpret_cast<const char *>(bytes), length);
+    return length;
+}
+
+std::vector<GifColorType> gifColours(const QVector<QRgb> &colours)
+{
+    std::vector<GifColorType> table(size_t(1) << GifBitSize(colours.size()), GifColorType{0, 0, 0});
+    for (int i = 0; i < colours.size(); ++i)
+        table[size_t(i)] = {uint8_t(qRed(colours[i])), uint8_t(qGreen(colours[i])), uint8_t(qBlue(colours[i]))};
+    return table;
+}
+
+QByteArray makeGif(QSize screen, const QVector<QRgb> &globalColours, int background, const QVector<Frame> &frames)
+{
+    QByteArray bytes;
+    int error = 0;
+    GifFileType *file = EGifOpen(&bytes, appendBytes, &error);
+    EGifSetGifVersion(file, true);
+    std::vector<GifColorType> global = gifColours(globalColours);
+    ColorMapObject globalMap = {int(global.size()), GifBitSize(int(global.size())), false, global.data()};
+    EGifPutScreenDesc(file, screen.width(), screen.height(), 8, background, globalColours.isEmpty() ? nullptr : &globalMap);
+    for (const Frame &frame : frames) {
+        if (frame.transparent >= 0) {
+            GraphicsControlBlock control = {DISPOSAL_UNSPECIFIED, false, 0, frame.transparent};
+            GifByteType extension[4];
+            EGifPutExtension(file, GRAPHICS_EXT_FUNC_CODE, int(EGifGCBToExtension(&control, extension)), extension);
+        }
+        std::vector<GifColorType> local = gifColours(frame.localColours);
+        ColorMapObject localMap = {int(local.size()), GifBitSize(int(local.size())), false, local.data()};
+        const QRect r = frame.rect;
+        EGifPutImageDesc(file, r.x(), r.y(), r.width(), r.height(), frame.interlaced,
+                         frame.localColours.isEmpty() ? nullptr : &localMap);
+        QVector<int> order;
+        if (frame.interlaced) {
+            for (int start : {0, 4, 2, 1})
+                for (int y = start; y < r.height(); y += start == 0 ? 8 : start == 4 ? 8 : start == 2 ? 4 : 2)
+                    order << y;
+        } else {
+            for (int y = 0; y < r.height(); ++y)
+                order << y;
+        }
+        for (int y : order) {
+            QByteArray line = frame.indices.mid(y * r.width(), r.width());
+            EGifPutLine(file, reinterpret_cast<GifPixelType *>(line.data()), r.width());
+        }
+    }
+    EGifCloseFile(file, &error);
+    return bytes;
+}
+
+QByteArray indicesOf(int width, int height)
+{
+    QByteArray indices;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            indices.append(char((x + 2 * y) % 4));
+    return indices;
+}
+
+const QVector<QRgb> fourColours = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 0)};
+const QVector<QRgb> otherColours = {qRgb(10, 20, 30), qRgb(40, 50, 60), qRgb(70, 80, 90), qRgb(100, 110, 120)};
+
+// What the first frame should give: the frame's colours over the screen,
+// the rest transparent or the background colour.
+QImage composed(QSize screen, const QVector<QRgb> &global, int background, const Frame &frame)
+{
+    const QVector<QRgb> &colours = frame.localColours.isEmpty() ? global : frame.localColours;
+    QImage image(screen, QImage::Format_ARGB32);
+    image.fill(frame.transparent >= 0 ? QColor(Qt::transparent) : QColor::fromRgba(global.value(background, qRgb(0, 0, 0))));
+    for (int y = 0; y < frame.rect.height(); ++y) {
+        for (int x = 0; x < frame.rect.width(); ++x) {
+            const QPoint at = frame.rect.topLeft() + QPoint(x, y);
+            const int index = uchar(frame.indices.at(y * frame.rect.width() + x));
+            if (image.rect().contains(at))
+                image.setPixel(at, index == frame.transparent ? 0u : colours.value(index, qRgb(0, 0, 0)));
+        }
+    }
+    return image;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Frame)
+
+class tst_EngineGif : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roundTripsExactColours_data();
+    void roundTripsExactColours();
+    void quantisesManyColours_data();
+    void quantisesManyColours();
+    void composesFirstImageOnScreen_data();
+    void composesFirstImageOnScreen();
+    void stopsJustBehindTrailer();
+    void keepsFirstImageWhenLaterOneIsCut();
+    void refusesTruncatedAndGarbage();
+    void refusesUnwritableImages_data();
+    void refusesUnwritableImages();
+    void matchesQtOnCorpus();
+};
+
+void tst_EngineGif::roundTripsExactColours_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<int>("decodedDepth");
+
+    QImage mono(37, 5, QImage::Format_Mono);
+    mono.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    for (int y = 0; y < mono.height(); ++y)
+        for (int x = 0; x < mono.width(); ++x)
+            mono.setPixel(x, y, (x * y + x) % 3 == 0);
+    QTest::newRow("1-bit") << mono << 8;
+
+    QImage monoColoured = mono.copy();
+    monoColoured.setColorTable({qRgb(200, 10, 10), qRgb(10, 10, 200)});
+    QTest::newRow("1-bit, coloured") << monoColoured << 8;
+
+    QImage grey(19, 7, QImage::Format_Grayscale8);
+    for (int y = 0; y < grey.height(); ++y)
+        for (int x = 0; x < grey.width(); ++x)
+            grey.scanLine(y)[x] = uchar((x * 13 + y * 40) % 256);
+    QTest::newRow("8-bit grey") << grey << 8;
+
+    QImage indexed(16, 16, QImage::Format_Indexed8);
+    QVector<QRgb> table;
+    for (int i = 0; i < 256; ++i)
+        table << qRgb(i, 255 - i, (i * 7) % 256);
+    indexed.setColorTable(table);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            indexed.setPixel(x, y, uint(y * 16 + x));
+    QTest::newRow("8-bit, full palette") << indexed << 8;
+
+    QImage fewColours(23, 9, QImage::Format_BGR888);
+    for (int y = 0; y < fewColours.height(); ++y)
+        for (int x = 0; x < fewColours.width(); ++x)
+            fewColours.setPixel(x, y, qRgb(x * 10, y * 20, (x + y) % 2 ? 255 : 0));
+    QTest::newRow("24-bit, 207 colours") << fewColours << 8;
+
+    QImage exactly256(16, 16, QImage::Format_BGR888);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            exactly256.setPixel(x, y, qRgb(x * 16, y * 16, 77));
+    QTest::newRow("24-bit, 256 colours") << exactly256 << 8;
+
+    QImage withAlpha(20, 10, QImage::Format_ARGB32);
+    for (int y = 0; y < withAlpha.height(); ++y)
+        for (int x = 0; x < withAlpha.width(); ++x)
+            withAlpha.setPixel(x, y, x < 5 ? qRgba(0, 0, 0, x * 25) : qRgb(x * 12, y * 25, 9));
+    QTest::newRow("32-bit with alpha") << withAlpha << 32;
+
+    QImage opaque32 = QImage(3, 1, QImage::Format_RGB32);
+    opaque32.setPixel(0, 0, qRgb(1, 2, 3));
+    opaque32.setPixel(1, 0, qRgb(4, 5, 6));
+    opaque32.setPixel(2, 0, qRgb(1, 2, 3));
+    QTest::newRow("32-bit without alpha") << opaque32 << 8;
+
+    QImage single(1, 1, QImage::Format_BGR888);
+    single.fill(qRgb(9, 8, 7));
+    QTest::newRow("1x1") << single << 8;
+}
+
+void tst_EngineGif::roundTripsExactColours()
+{
+    QFETCH(QImage, image);
+    QFETCH(int, decodedDepth);
+
+    vyengine::Status status = vyengine::Failure;
+    const QByteArray bytes = encode(image, &status);
+    QCOMPARE(status, vyengine::Success);
+
+    vyengine::DecodeResult result;
+    QCOMPARE(decode(bytes, result), vyengine::Success);
+    QCOMPARE(result.formatCode, 2);
+    QCOMPARE(result.encodedLength, qint64(bytes.size()));
+    QCOMPARE(result.raster.bitsPerPixel, decodedDepth);
+    QCOMPARE(result.raster.photometric, int16_t(decodedDepth == 32 ? 2 : 3));
+
+    QImage expected = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < expected.height(); ++y) {
+        QRgb *row = reinterpret_cast<QRgb *>(expected.scanLine(y));
+        for (int x = 0; x < expected.width(); ++x)
+            row[x] = qAlpha(row[x]) < 128 ? 0 : row[x] | 0xff000000u;
+    }
+    QString first;
+    QCOMPARE(countDifferences(imageOf(result.raster), expected, &first), 0);
+    QCOMPARE(countDifferences(qtRead(bytes), expected, &first), 0);
+}
+
+void tst_EngineGif::quantisesManyColours_data()
+{
+    QTest::addColumn<bool>("withAlpha");
+    QTest::newRow("24-bit") << false;
+    QTest::newRow("32-bit with alpha") << true;
+}
+
+void tst_EngineGif::quantisesManyColours()
+{
+    QFETCH(bool, withAlpha);
+    const QImage image = photoLike(240, 160, withAlpha);
+
+    vyengine::Status status = vyengine::Failure;
+    const QByteArray bytes = encode(image, &status);
+    QCOMPARE(status, vyengine::Success);
+    vyengine::DecodeResult result;
+    QCOMPARE(decode(bytes, result), vyengine::Success);
+    const QImage decoded = imageOf(result.raster);
+    QCOMPARE(countDifferences(qtRead(bytes), decoded), 0);
+
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            QCOMPARE(qAlpha(decoded.pixel(x, y)) == 0, qAlpha(image.pixel(x, y)) < 128);
+    // Error diffusion trades pixel error for local averages that stay true.
+    const double pixelError = meanError(image, decoded, 0);
+    const double localError = meanError(image, decoded, 1);
+    QVERIFY2(pixelError < 8.0, qPrintable(QString::number(pixelError)));
+    QVERIFY2(localError < 3.0, qPrintable(QString::number(localError)));
+}
+
+void tst_EngineGif::composesFirstImageOnScreen_data()
+{
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QVector<QRgb>>("global");
+    QTest::addColumn<int>("background");
+    QTest::addColumn<Frame>("frame");
+    QTest::addColumn<int>("decodedDepth");
+
+    const QSize screen(13, 11);
+    Frame whole{QRect(QPoint(), screen), indicesOf(13, 11)};
+    QTest::newRow("whole screen") << screen << fourColours << 0 << whole << 8;
+
+    Frame interlaced = whole;
+    interlaced.interlaced = true;
+    QTest::newRow("interlaced") << screen << fourColours << 0 << interlaced << 8;
+    Frame interlacedShort{QRect(0, 0, 13, 3), indicesOf(13, 3), {}, -1, true};
+    QTest::newRow("interlaced, three rows") << screen << fourColours << 1 << interlacedShort << 8;
+
+    Frame inset{QRect(3, 2, 6, 5), indicesOf(6, 5)};
+    QTest::newRow("inset on background") << screen << fourColours << 2 << inset << 8;
+
+    Frame local = inset;
+    local.localColours = otherColours;
+    QTest::newRow("local colours, background from global") << screen << fourColours << 3 << local << 8;
+    QTest::newRow("local colours, no global table") << screen << QVector<QRgb>() << 0 << local << 8;
+
+    Frame transparent = inset;
+    transparent.transparent = 1;
+    QTest::newRow("transparent index") << screen << fourColours << 2 << transparent << 32;
+    Frame transparentWhole = whole;
+    transparentWhole.transparent = 3;
+    QTest::newRow("transparent index, whole screen") << screen << fourColours << 0 << transparentWhole << 32;
+
+    Frame beyond{QRect(8, 7, 9, 6), indicesOf(9, 6)};
+    QTest::newRow("reaching past the screen") << screen << fourColours << 1 << beyond << 8;
+    Frame outside{QRect(20, 20, 3, 3), indicesOf(3, 3)};
+    QTest::newRow("wholly outside the screen") << screen << fourColours << 1 << outside << 8;
+}
+
+void tst_EngineGif::composesFirstImageOnScreen()
+{
+    QFETCH(QSize, screen);
+    QFETCH(QVector<QRgb>, global);
+    QFETCH(int, background);
+    QFETCH(Frame, frame);
+    QFETCH(int, decodedDepth);
+
+    Frame second{QRect(0, 0, 2, 2), QByteArray(4, '\3')};
+    const QByteArray bytes = makeGif(screen, global, background, {frame, second});
+    vyengine::DecodeResult result;
+    QCOMPARE(decode(bytes, result), vyengine::Success);
+    QCOMPARE(result.raster.bitsPerPixel, decodedDepth);
+    QCOMPARE(result.raster.hasAlpha, decodedDepth == 32);
+    QString first;
+    QCOMPARE(countDifferences(imageOf(result.raster), composed(screen, global, background, frame), &first), 0);
+
+    vyengine::ProbeResult probe;
+    QCOMPARE(gif().probe(inputOf(bytes), probe), vyengine::Success);
+    QCOMPARE(probe.width, screen.width());
+    QCOMPARE(probe.height, screen.height());
+    QCOMPARE(probe.photometric, result.raster.photometric);
+    QCOMPARE(probe.dpiX, 0);
+}
+
+void tst_EngineGif::stopsJustBehindTrailer()
+{
+    const Frame first{QRect(0, 0, 8, 8), indicesOf(8, 8)};
+    const Frame second{QRect(2, 2, 4, 4), QByteArray(16, '\2'), otherColours, 0, true};
+    const QByteArray file = makeGif(QSize(8, 8), fourColours, 0, {first, second, first});
+    QCOMPARE(file.back(), '\x3b');
+    for (const QByteArray &after : {QByteArray(), QByteArray("GIF89a trailing"), QByteArray(1, '\0')}) {
+        vyengine::DecodeResult result;
+        QCOMPARE(decode(file + after, result), vyengine::Success);
+        QCOMPARE(result.encodedLength, qint64(file.size()));
+        QCOMPARE(countDifferences(imageOf(result.raster), composed(QSize(8, 8), fourColours, 0, first)), 0);
+    }
+}
+
+void tst_EngineGif::keepsFirstImageWhenLaterOneIsCut()
+{
+    const Frame first{QRect(0, 0, 30, 20), indicesOf(30, 20)};
+    const QByteArray one = makeGif(QSize(30, 20), fourColours, 0, {first});
+    const QByteArray two = makeGif(QSize(30, 20), fourColours, 0, {first, first});
+    const QByteArray cut = two.left(one.size() + (two.size() - one.size()) / 2);
+    vyengine::DecodeResult result;
+    QCOMPARE(decode(cut, result), vyengine::Success);
+    QCOMPARE(result.encodedLength, qint64(cut.size()));
+    QCOMPARE(countDifferences(imageOf(result.raster), composed(QSize(30, 20), fourColours, 0, first)), 0);
+}
+
+void tst_EngineGif::refusesTruncatedAndGarbage()
+{
+    const Frame frame{QRect(1, 1, 30, 20), indicesOf(30, 20), {}, 2};
+    const QByteArray file = makeGif(QSize(32, 22), fourColours, 0, {frame});
+    // Everything but the trailer is needed for the first image.
+    for (int length = 0; length < file.size() - 1; ++length) {
+        vyengine::DecodeResult result;
+        QVERIFY2(decode(file.left(length), result) != vyengine::Success, qPrintable(QString::number(length)));
+        QVERIFY(result.raster.storage.empty());
+    }
+    vyengine::DecodeResult untrailed;
+    QCOMPARE(decode(file.left(file.size() - 1), untrailed), vyengine::Success);
+
+    QByteArray noise(400, '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919) % 251);
+    const QByteArray badRecord = QByteArray("GIF89a\x04\0\x04\0\0\0\0", 13) + "Z";
+    const QByteArray zeroScreen = makeGif(QSize(0, 0), fourColours, 0, {Frame{QRect(0, 0, 0, 0), {}}});
+    for (const QByteArray &bytes : {QByteArray(), noise, QByteArray("GIF89a") + noise, badRecord, zeroScreen}) {
+        vyengine::DecodeResult result;
+        vyengine::ProbeResult probe;
+        QVERIFY(decode(bytes, result) != vyengine::Success);
+        QVERIFY(gif().probe(inputOf(bytes), probe) != vyengine::Success);
+    }
+    QVERIFY(!gif().sniff(inputOf(noise)));
+    QVERIFY(!gif().sniff(inputOf("GIF8")));
+    QVERIFY(gif().sniff(inputOf(file)));
+}
+
+void tst_EngineGif::refusesUnwritableImages_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<int>("status");
+    QTest::newRow("null") << QImage() << int(vyengine::BadArgument);
+    QTest::newRow("wider than 65535") << QImage(65536, 1, QImage::Format_Grayscale8) << int(vyengine::Unsupported);
+    QTest::newRow("16-bit") << QImage(4, 4, QImage::Format_RGB16) << int(vyengine::Unsupported);
+}
+
+void tst_EngineGif::refusesUnwritableImages()
+{
+    QFETCH(QImage, image);
+    QFETCH(int, status);
+    std::vector<uint8_t> out;
+    Raster raster = rasterOf(image);
+    QCOMPARE(int(gif().encode(raster, 2, out)), status);
+    QVERIFY(out.empty());
+}
+
+// Every sample, animations included, gives the pixels of Qt's first frame
+// and its exact length; porsche.gif is padded after its trailer.
+void tst_EngineGif::matchesQtOnCorpus()
+{
+    const QDir corpus(QStringLiteral(VY_CORPUS "/gif"));
+    if (!corpus.exists())
+        QSKIP("no sample corpus");
+    QDirIterator it(corpus.path(), {QStringLiteral("*.gif")}, QDir::Files, QDirIterator::Subdirectories);
+    int compared = 0;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = corpus.relativeFilePath(path);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        vyengine::DecodeResult result;
+        QVERIFY2(decode(bytes, result) == vyengine::Success, qPrintable(name));
+        QString first;
+        QVERIFY2(countDifferences(imageOf(result.raster), qtRead(bytes), &first) == 0, qPrintable(name + QLatin1Char(' ') + first));
+        QVERIFY2(result.encodedLength <= bytes.size() && bytes.at(int(result.encodedLength) - 1) == ';', qPrintable(name));
+        if (!name.endsWith(QLatin1String("porsche.gif")))
+            QVERIFY2(result.encodedLength == bytes.size(), qPrintable(name));
+
+        vyengine::ProbeResult probe;
+        QCOMPARE(gif().probe(inputOf(bytes), probe), vyengine::Success);
+        QCOMPARE(probe.width, result.raster.width);
+        QCOMPARE(probe.height, result.raster.height);
+        QCOMPARE(probe.photometric, result.raster.photometric);
+        ++compared;
+    }
+    QVERIFY(compared > 0);
+}
+
+QTEST_MAIN(tst_EngineGif)
+
+#include "tst_engine_gif.moc"
