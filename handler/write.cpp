@@ -1,8 +1,156 @@
 #include "qleadtoolshandler.h"
 
+#include "engineoperations.h"
+#include "globalmemory.h"
+#include "saveconversion.h"
+#include "savetable.h"
+
+#include <QtCore/qdir.h>
+#include <QtCore/qfile.h>
 #include <QtGui/qimage.h>
 
-bool QLeadtoolsHandler::write(const QImage &)
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr int PathCapacity = 512;
+
+// Caller memory, blue-green-red bytes, top row first.
+constexpr int32_t CallerMemory = 2;
+constexpr int32_t BlueGreenRed = 1;
+constexpr int32_t TopDown = 1;
+
+// A bitmap over the pixels of an image it does not own, disposed on every
+// exit once the engine has accepted the pixels.
+class WrappedBitmap
 {
-    return false;
+public:
+    WrappedBitmap() = default;
+    WrappedBitmap(const WrappedBitmap &) = delete;
+    WrappedBitmap &operator=(const WrappedBitmap &) = delete;
+    ~WrappedBitmap()
+    {
+        if (m_filled)
+            DisposeBitmap(&m_record);
+    }
+
+    bool wrap(QImage &image, uchar *pixels)
+    {
+        if (PrepareBitmap(&m_record, sizeof m_record, image.width(), image.height(),
+                          image.depth()) != EngineSuccess) {
+            return false;
+        }
+        m_filled = WrapPixelBuffer(&m_record, sizeof m_record, CallerMemory, image.width(),
+                                   image.height(), image.depth(), BlueGreenRed, nullptr,
+                                   TopDown, pixels, int64_t(image.sizeInBytes()))
+            == EngineSuccess;
+        return m_filled;
+    }
+
+    EngineBitmap *record() { return &m_record; }
+
+private:
+    EngineBitmap m_record{};
+    bool m_filled = false;
+};
+
+// The block EncodeToMemory hands back, released on every exit.
+class EncodedBlock
+{
+public:
+    explicit EncodedBlock(EngineMemoryHandle handle) : m_handle(handle) {}
+    EncodedBlock(const EncodedBlock &) = delete;
+    EncodedBlock &operator=(const EncodedBlock &) = delete;
+    ~EncodedBlock()
+    {
+        if (m_locked)
+            GlobalUnlock(m_handle);
+        if (m_handle)
+            GlobalFree(m_handle);
+    }
+
+    const char *lock()
+    {
+        const void *bytes = GlobalLock(m_handle);
+        m_locked = bytes != nullptr;
+        return static_cast<const char *>(bytes);
+    }
+
+private:
+    EngineMemoryHandle m_handle;
+    bool m_locked = false;
+};
+
+// The engine chose another row length than the image's: hand it every row,
+// padded with zeros where its rows are longer.
+void copyRowsInto(EngineBitmap *bitmap, const QImage &image)
+{
+    const size_t engineLine = bitmap->bytesPerLine;
+    const size_t imageLine = size_t(image.bytesPerLine());
+    std::vector<uchar> row(engineLine, 0);
+    const int rows = qMin(bitmap->height, image.height());
+    BeginRowAccess(bitmap);
+    for (int i = 0; i < rows; ++i) {
+        std::memcpy(row.data(), image.constScanLine(i), qMin(engineLine, imageLine));
+        WriteBitmapRow(bitmap, row.data(), i, uint32_t(engineLine));
+    }
+    EndRowAccess(bitmap);
+}
+
+bool encodeToPath(QFile &file, EngineBitmap *bitmap, int32_t code)
+{
+    file.close();
+    const QString native = QDir::toNativeSeparators(file.fileName());
+    if (native.size() >= PathCapacity || native.contains(QChar(0)))
+        return false;
+    char16_t path[PathCapacity];
+    std::memcpy(path, native.utf16(), size_t(native.size()) * sizeof(char16_t));
+    path[native.size()] = 0;
+    return EncodeToFile(path, bitmap, code, bitmap->bitsPerPixel, 0, 0, nullptr, nullptr,
+                        nullptr) == EngineSuccess;
+}
+
+bool encodeToDevice(QIODevice &device, EngineBitmap *bitmap, int32_t code)
+{
+    EngineSaveOptions options{};
+    InitSaveOptions(&options, sizeof options);
+    EngineMemoryHandle handle = nullptr;
+    uint64_t size = 0;
+    if (EncodeToMemory(&handle, bitmap, code, 0, 0, &size, &options) != EngineSuccess)
+        return false;
+    EncodedBlock block(handle);
+    if (!handle || size == 0 || size > uint64_t(std::numeric_limits<qint64>::max()))
+        return false;
+    const char *bytes = block.lock();
+    return bytes && device.write(bytes, qint64(size)) == qint64(size);
+}
+
+} // namespace
+
+bool QLeadtoolsHandler::write(const QImage &image)
+{
+    const std::optional<int32_t> code = engineSaveCode(format());
+    if (!code || !device())
+        return false;
+
+    QImage copy = engineReadableImage(image);
+    uchar *pixels = copy.bits();
+    // Out of memory while converting or detaching.
+    if (copy.isNull() != image.isNull())
+        return false;
+
+    WrappedBitmap bitmap;
+    if (!bitmap.wrap(copy, pixels))
+        return false;
+    if (bitmap.record()->bytesPerLine != uint32_t(copy.bytesPerLine()))
+        copyRowsInto(bitmap.record(), copy);
+
+    const int32_t formatCode = engineSaveCodeForDepth(*code, copy.depth());
+    // A file opened on a descriptor has no name the engine could write to.
+    QFile *file = qobject_cast<QFile *>(device());
+    if (file && !file->fileName().isEmpty())
+        return encodeToPath(*file, bitmap.record(), formatCode);
+    return encodeToDevice(*device(), bitmap.record(), formatCode);
 }

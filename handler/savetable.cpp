@@ -1,0 +1,49 @@
+#include "savetable.h"
+
+#include "hbkernel.h"
+
+#include <QtCore/qstring.h>
+
+namespace {
+
+struct SaveFormat
+{
+    const char *name;
+    int32_t code;
+};
+
+constexpr int32_t TiffCode = 3;
+constexpr int32_t MonochromeTiffCode = 29;
+
+constexpr SaveFormat saveFormats[] = {
+    {"TIF", TiffCode},
+    {"TIFF", TiffCode},
+    {"PCX", 1},
+    {"GIF", 2},
+    {"TGA", 4},
+    {"BMP", 6},
+    {"JPEG", 10},
+    {"WMF", 15},
+    {"PNG", 75},
+    {"RTF", 226},
+    {"SVG", 247},
+    {"JP2", 163},
+};
+
+} // namespace
+
+std::optional<int32_t> engineSaveCode(const QByteArray &format)
+{
+    const int length = int(qstrnlen(format.constData(), uint(format.size())));
+    const QString name = QString::fromLatin1(format.constData(), length).toUpper();
+    for (const SaveFormat &entry : saveFormats) {
+        if (CVyString(name).compareA(entry.name) == 0)
+            return entry.code;
+    }
+    return std::nullopt;
+}
+
+int32_t engineSaveCodeForDepth(int32_t code, int depth)
+{
+    return code == TiffCode && depth == 1 ? MonochromeTiffCode : code;
+}
