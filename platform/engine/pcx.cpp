@@ -1,9 +1,508 @@
 #include "format.h"
 
-// Not yet supported: every file of this format is refused.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+/*
+    PCX, versions 0 to 5, RLE or uncompressed.
+    Reads 1-bit black and white, 1-bit in 2 to 4 planes (colours from the
+    header palette), 2- and 4-bit in one plane, 8-bit with the 256-colour
+    palette behind 0x0C at the end (grey without one), 24-bit in 3 planes and
+    32-bit with alpha in 4 planes.
+    Writes RLE: 1-bit black and white, 8-bit with a 256-colour palette (other
+    two-colour images too), 24 and 32 bits in 3 planes; alpha is dropped.
+    Refuses other depth and plane mixes, lines shorter than the width and
+    truncated pixel data.
+*/
 
 namespace vyengine {
 
-extern const Format pcxFormat = { 1, u"pcx", nullptr, nullptr, nullptr, nullptr, nullptr };
+namespace {
+
+constexpr size_t HeaderSize = 128;
+constexpr size_t VgaPaletteSize = 769;
+constexpr uint8_t VgaPaletteMarker = 0x0C;
+
+uint16_t le16(const uint8_t *p)
+{
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+void putLe16(uint8_t *p, uint32_t value)
+{
+    p[0] = uint8_t(value);
+    p[1] = uint8_t(value >> 8);
+}
+
+uint32_t rgb(const uint8_t *p)
+{
+    return 0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+enum class Layout { Mono, Planar, Packed, Indexed, Rgb, Rgba };
+
+struct Header
+{
+    int version = 0;
+    bool rle = false;
+    int bits = 0;
+    int planes = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint32_t planeBytes = 0;
+    int32_t dpiX = 0;
+    int32_t dpiY = 0;
+    Layout layout = Layout::Mono;
+    const uint8_t *vgaPalette = nullptr;   // the 768 bytes behind the marker
+    bool grey = false;                     // 8 bits without a palette or with a grey ramp
+};
+
+bool layoutFor(int bits, int planes, Layout &layout)
+{
+    if (bits == 1 && planes == 1)
+        layout = Layout::Mono;
+    else if (bits == 1 && planes <= 4)
+        layout = Layout::Planar;
+    else if ((bits == 2 || bits == 4) && planes == 1)
+        layout = Layout::Packed;
+    else if (bits == 8 && planes == 1)
+        layout = Layout::Indexed;
+    else if (bits == 8 && planes == 3)
+        layout = Layout::Rgb;
+    else if (bits == 8 && planes == 4)
+        layout = Layout::Rgba;
+    else
+        return false;
+    return true;
+}
+
+bool plausibleHeader(const Input &input)
+{
+    if (input.size < HeaderSize || !input.data)
+        return false;
+    const uint8_t *h = input.data;
+    const int version = h[1];
+    Layout layout;
+    return h[0] == 0x0A && (version == 0 || (version >= 2 && version <= 5)) && h[2] <= 1
+           && layoutFor(h[3], h[65], layout) && le16(h + 8) >= le16(h + 4)
+           && le16(h + 10) >= le16(h + 6) && le16(h + 66) != 0;
+}
+
+bool isGreyRamp(const uint8_t *palette)
+{
+    for (int i = 0; i < 256; ++i) {
+        const uint8_t *p = palette + 3 * i;
+        if (p[0] != i || p[1] != i || p[2] != i)
+            return false;
+    }
+    return true;
+}
+
+Status parseHeader(const Input &input, Header &header)
+{
+    if (!plausibleHeader(input))
+        return BadData;
+    const uint8_t *h = input.data;
+    header.version = h[1];
+    header.rle = h[2] == 1;
+    header.bits = h[3];
+    header.planes = h[65];
+    header.width = int32_t(le16(h + 8)) - le16(h + 4) + 1;
+    header.height = int32_t(le16(h + 10)) - le16(h + 6) + 1;
+    header.dpiX = le16(h + 12);
+    header.dpiY = le16(h + 14);
+    header.planeBytes = le16(h + 66);
+    layoutFor(header.bits, header.planes, header.layout);
+    if (header.planeBytes < (uint32_t(header.width) * uint32_t(header.bits) + 7) / 8)
+        return BadData;
+    if (header.layout == Layout::Indexed && input.size >= HeaderSize + VgaPaletteSize
+        && input.data[input.size - VgaPaletteSize] == VgaPaletteMarker)
+        header.vgaPalette = input.data + input.size - VgaPaletteSize + 1;
+    header.grey = header.layout == Layout::Indexed && (!header.vgaPalette || isGreyRamp(header.vgaPalette));
+    return Success;
+}
+
+int32_t outputDepth(Layout layout)
+{
+    switch (layout) {
+    case Layout::Mono:
+        return 1;
+    case Layout::Rgb:
+        return 24;
+    case Layout::Rgba:
+        return 32;
+    default:
+        return 8;
+    }
+}
+
+int16_t photometricFor(const Header &header)
+{
+    if (header.layout == Layout::Rgb || header.layout == Layout::Rgba)
+        return 2;
+    if (header.grey)
+        return 1;
+    return 3;
+}
+
+std::vector<uint32_t> paletteFor(const Header &header, const uint8_t *headerPalette)
+{
+    std::vector<uint32_t> colors;
+    switch (header.layout) {
+    case Layout::Mono:
+        colors = { 0xFF000000u, 0xFFFFFFFFu };
+        break;
+    case Layout::Planar:
+    case Layout::Packed:
+        colors.resize(size_t(1) << (header.bits * header.planes));
+        for (size_t i = 0; i < colors.size(); ++i)
+            colors[i] = rgb(headerPalette + 3 * i);
+        break;
+    case Layout::Indexed:
+        if (!header.grey) {
+            colors.resize(256);
+            for (size_t i = 0; i < 256; ++i)
+                colors[i] = rgb(header.vgaPalette + 3 * i);
+        }
+        break;
+    default:
+        break;
+    }
+    return colors;
+}
+
+// Produces the decoded scanlines one after another; a run may carry over
+// from one line into the next.
+class LineReader
+{
+public:
+    LineReader(const uint8_t *begin, const uint8_t *end, bool rle)
+        : m_p(begin), m_end(end), m_rle(rle) {}
+
+    const uint8_t *position() const { return m_p; }
+
+    bool read(uint8_t *out, size_t length)
+    {
+        if (!m_rle) {
+            if (size_t(m_end - m_p) < length)
+                return false;
+            std::memcpy(out, m_p, length);
+            m_p += length;
+            return true;
+        }
+        while (length) {
+            if (m_runLeft) {
+                const size_t n = std::min<size_t>(m_runLeft, length);
+                std::memset(out, m_runValue, n);
+                out += n;
+                length -= n;
+                m_runLeft -= uint32_t(n);
+                continue;
+            }
+            if (m_p == m_end)
+                return false;
+            const uint8_t c = *m_p++;
+            if (c < 0xC0) {
+                *out++ = c;
+                --length;
+                continue;
+            }
+            if (m_p == m_end)
+                return false;
+            m_runLeft = c & 0x3F;
+            m_runValue = *m_p++;
+        }
+        return true;
+    }
+
+private:
+    const uint8_t *m_p;
+    const uint8_t *m_end;
+    bool m_rle;
+    uint32_t m_runLeft = 0;
+    uint8_t m_runValue = 0;
+};
+
+void planarToIndexed(const uint8_t *line, uint32_t planeBytes, int planes, int32_t width, uint8_t *out)
+{
+    for (int32_t x = 0; x < width; ++x) {
+        const uint32_t byte = uint32_t(x) >> 3;
+        const int shift = 7 - (x & 7);
+        uint8_t index = 0;
+        for (int plane = 0; plane < planes; ++plane)
+            index |= uint8_t(((line[plane * planeBytes + byte] >> shift) & 1) << plane);
+        out[x] = index;
+    }
+}
+
+void packedToIndexed(const uint8_t *line, int bits, int32_t width, uint8_t *out)
+{
+    const int perByte = 8 / bits;
+    const uint8_t mask = uint8_t((1 << bits) - 1);
+    for (int32_t x = 0; x < width; ++x) {
+        const int shift = 8 - bits * (1 + x % perByte);
+        out[x] = (line[x / perByte] >> shift) & mask;
+    }
+}
+
+void planesToPixels(const uint8_t *line, uint32_t planeBytes, int planes, int32_t width, uint8_t *out)
+{
+    const uint8_t *red = line;
+    const uint8_t *green = line + planeBytes;
+    const uint8_t *blue = line + 2 * planeBytes;
+    if (planes == 3) {
+        for (int32_t x = 0; x < width; ++x, out += 3) {
+            out[0] = blue[x];
+            out[1] = green[x];
+            out[2] = red[x];
+        }
+        return;
+    }
+    const uint8_t *alpha = line + 3 * planeBytes;
+    for (int32_t x = 0; x < width; ++x, out += 4) {
+        out[0] = blue[x];
+        out[1] = green[x];
+        out[2] = red[x];
+        out[3] = alpha[x];
+    }
+}
+
+Status decodePixels(const Input &input, const Header &header, Raster &raster)
+{
+    const uint8_t *end = header.vgaPalette ? header.vgaPalette - 1 : input.data + input.size;
+    LineReader reader(input.data + HeaderSize, end, header.rle);
+    const size_t lineLength = size_t(header.planeBytes) * size_t(header.planes);
+    const bool direct = header.layout == Layout::Mono || header.layout == Layout::Indexed;
+    std::vector<uint8_t> line(direct ? 0 : lineLength);
+    std::vector<uint8_t> padding(direct && lineLength > raster.bytesPerLine ? lineLength - raster.bytesPerLine : 0);
+    const size_t rowLength = std::min<size_t>(lineLength, raster.bytesPerLine);
+    for (int32_t y = 0; y < header.height; ++y) {
+        uint8_t *row = raster.row(y);
+        if (direct) {
+            if (!reader.read(row, rowLength) || !reader.read(padding.data(), padding.size()))
+                return BadData;
+            continue;
+        }
+        if (!reader.read(line.data(), lineLength))
+            return BadData;
+        switch (header.layout) {
+        case Layout::Planar:
+            planarToIndexed(line.data(), header.planeBytes, header.planes, header.width, row);
+            break;
+        case Layout::Packed:
+            packedToIndexed(line.data(), header.bits, header.width, row);
+            break;
+        default:
+            planesToPixels(line.data(), header.planeBytes, header.planes, header.width, row);
+            break;
+        }
+    }
+    // A marker behind the pixels with less than a palette after it is a cut file.
+    const size_t rest = size_t(end - reader.position());
+    if (header.layout == Layout::Indexed && !header.vgaPalette && rest && rest < VgaPaletteSize
+        && *reader.position() == VgaPaletteMarker)
+        return BadData;
+    return Success;
+}
+
+bool sniffPcx(const Input &input)
+{
+    return plausibleHeader(input);
+}
+
+Status probePcx(const Input &input, ProbeResult &result)
+{
+    Header header;
+    const Status status = parseHeader(input, header);
+    if (status != Success)
+        return status;
+    result.formatCode = 1;
+    result.width = header.width;
+    result.height = header.height;
+    result.dpiX = header.dpiX;
+    result.dpiY = header.dpiY;
+    result.photometric = photometricFor(header);
+    return Success;
+}
+
+Status decodePcx(const Input &input, const DecodeRequest &, DecodeResult &result)
+{
+    Header header;
+    Status status = parseHeader(input, header);
+    if (status != Success)
+        return status;
+    try {
+        Raster raster;
+        status = raster.allocate(header.width, header.height, outputDepth(header.layout));
+        if (status != Success)
+            return status;
+        status = decodePixels(input, header, raster);
+        if (status != Success)
+            return status;
+        raster.palette = paletteFor(header, input.data + 16);
+        raster.photometric = photometricFor(header);
+        raster.hasAlpha = header.layout == Layout::Rgba;
+        raster.dpiX = header.dpiX;
+        raster.dpiY = header.dpiY;
+        result.formatCode = 1;
+        result.encodedLength = int64_t(input.size);
+        result.raster = std::move(raster);
+    } catch (const std::bad_alloc &) {
+        return NoMemory;
+    }
+    return Success;
+}
+
+// Appends one RLE-coded plane line; runs never cross into the next line.
+uint8_t *encodeLine(const uint8_t *in, size_t length, uint8_t *out)
+{
+    const uint8_t *end = in + length;
+    while (in < end) {
+        const uint8_t value = *in;
+        const uint8_t *run = in + 1;
+        const uint8_t *limit = std::min(end, in + 63);
+        while (run < limit && *run == value)
+            ++run;
+        const size_t count = size_t(run - in);
+        if (count > 1 || value >= 0xC0)
+            *out++ = uint8_t(0xC0 | count);
+        *out++ = value;
+        in = run;
+    }
+    return out;
+}
+
+bool isBlackAndWhite(const std::vector<uint32_t> &palette, bool &whiteIsZero)
+{
+    if (palette.size() != 2)
+        return false;
+    const uint32_t a = palette[0] | 0xFF000000u;
+    const uint32_t b = palette[1] | 0xFF000000u;
+    whiteIsZero = a == 0xFFFFFFFFu;
+    return (a == 0xFF000000u && b == 0xFFFFFFFFu) || (a == 0xFFFFFFFFu && b == 0xFF000000u);
+}
+
+// The pixels of one row as the file's plane lines, padded to planeBytes.
+class PlaneWriter
+{
+public:
+    PlaneWriter(const Raster &image, int planes, uint32_t planeBytes, bool invert, bool expand)
+        : m_image(image), m_planes(planes), m_planeBytes(planeBytes), m_invert(invert),
+          m_expand(expand), m_line(size_t(planes) * planeBytes, 0) {}
+
+    const uint8_t *line(int32_t y)
+    {
+        const uint8_t *row = m_image.row(y);
+        uint8_t *out = m_line.data();
+        const int32_t width = m_image.width;
+        if (m_expand) {
+            for (int32_t x = 0; x < width; ++x)
+                out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+        } else if (m_planes == 1) {
+            const uint32_t bytes = m_image.bitsPerPixel == 1 ? (uint32_t(width) + 7) / 8 : uint32_t(width);
+            std::memcpy(out, row, bytes);
+            if (m_invert) {
+                for (uint32_t i = 0; i < bytes; ++i)
+                    out[i] = uint8_t(~out[i]);
+            }
+            if (m_image.bitsPerPixel == 1 && (width & 7))
+                out[bytes - 1] &= uint8_t(0xFF << (8 - (width & 7)));
+        } else {
+            const int step = m_image.bitsPerPixel / 8;
+            uint8_t *red = out;
+            uint8_t *green = out + m_planeBytes;
+            uint8_t *blue = out + 2 * m_planeBytes;
+            for (int32_t x = 0; x < width; ++x, row += step) {
+                blue[x] = row[0];
+                green[x] = row[1];
+                red[x] = row[2];
+            }
+        }
+        return out;
+    }
+
+private:
+    const Raster &m_image;
+    int m_planes;
+    uint32_t m_planeBytes;
+    bool m_invert;
+    bool m_expand;
+    std::vector<uint8_t> m_line;
+};
+
+bool encodable(const Raster &image)
+{
+    const int bpp = image.bitsPerPixel;
+    if (image.width <= 0 || image.height <= 0 || image.width > 65535 || image.height > 65535 || !image.data)
+        return false;
+    if (bpp != 1 && bpp != 8 && bpp != 24 && bpp != 32)
+        return false;
+    return image.bytesPerLine >= (uint64_t(image.width) * uint64_t(bpp) + 7) / 8
+           && image.palette.size() <= (bpp == 1 ? 2u : 256u);
+}
+
+Status encodePcx(const Raster &image, int32_t, std::vector<uint8_t> &out)
+{
+    if (!encodable(image))
+        return BadArgument;
+    const std::vector<uint32_t> palette = image.bitsPerPixel == 1 && image.palette.empty()
+                                              ? std::vector<uint32_t>{ 0xFFFFFFFFu, 0xFF000000u }
+                                              : image.palette;
+    bool whiteIsZero = false;
+    const bool mono = image.bitsPerPixel == 1 && isBlackAndWhite(palette, whiteIsZero);
+    const bool expand = image.bitsPerPixel == 1 && !mono;
+    const int planes = image.bitsPerPixel > 8 ? 3 : 1;
+    const uint32_t rowBytes = mono ? (uint32_t(image.width) + 7) / 8 : uint32_t(image.width);
+    const uint32_t planeBytes = (rowBytes + 1) & ~1u;
+    try {
+        out.assign(HeaderSize, 0);
+        uint8_t *h = out.data();
+        h[0] = 0x0A;
+        h[1] = 5;
+        h[2] = 1;
+        h[3] = mono ? 1 : 8;
+        putLe16(h + 8, uint32_t(image.width - 1));
+        putLe16(h + 10, uint32_t(image.height - 1));
+        putLe16(h + 12, uint32_t(std::clamp(image.dpiX, 0, 65535)));
+        putLe16(h + 14, uint32_t(std::clamp(image.dpiY, 0, 65535)));
+        if (mono)
+            std::memset(h + 19, 0xFF, 3);
+        h[65] = uint8_t(planes);
+        putLe16(h + 66, planeBytes);
+        putLe16(h + 68, image.bitsPerPixel == 8 && palette.empty() ? 2 : 1);
+
+        PlaneWriter writer(image, planes, planeBytes, mono && whiteIsZero, expand);
+        const size_t worstLine = 2 * size_t(planeBytes) * size_t(planes);
+        size_t used = out.size();
+        for (int32_t y = 0; y < image.height; ++y) {
+            out.resize(used + worstLine);
+            const uint8_t *line = writer.line(y);
+            uint8_t *p = out.data() + used;
+            for (int plane = 0; plane < planes; ++plane)
+                p = encodeLine(line + size_t(plane) * planeBytes, planeBytes, p);
+            used = size_t(p - out.data());
+        }
+        out.resize(used);
+        if (!mono && planes == 1) {
+            out.push_back(VgaPaletteMarker);
+            for (int i = 0; i < 256; ++i) {
+                const uint32_t color = palette.empty() ? 0xFF000000u | uint32_t(i) * 0x010101u
+                                       : size_t(i) < palette.size() ? palette[size_t(i)] : 0xFF000000u;
+                out.push_back(uint8_t(color >> 16));
+                out.push_back(uint8_t(color >> 8));
+                out.push_back(uint8_t(color));
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        out.clear();
+        return NoMemory;
+    }
+    return Success;
+}
+
+} // namespace
+
+extern const Format pcxFormat = { 1, u"pcx", sniffPcx, probePcx, decodePcx, encodePcx, nullptr };
 
 } // namespace vyengine

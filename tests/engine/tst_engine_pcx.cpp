@@ -1,0 +1,288 @@
+#include "rasterimage.h"
+
+#include <QBuffer>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QtTest>
+
+using namespace vyengine;
+
+namespace {
+
+const Format &pcx()
+{
+    return *formatForCode(1);
+}
+
+QByteArray encode(const Raster &raster)
+{
+    std::vector<uint8_t> out;
+    return pcx().encode(raster, 1, out) == Success ? bytesOf(out) : QByteArray();
+}
+
+Status decode(const QByteArray &bytes, DecodeResult &result)
+{
+    return pcx().decode(inputOf(bytes), DecodeRequest(), result);
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QImage monoImage(int width, int height, const QVector<QRgb> &colors)
+{
+    QImage image = patternImage(width, height, QImage::Format_Mono);
+    image.setColorTable(colors);
+    return image;
+}
+
+void putLe16(QByteArray &bytes, int offset, int value)
+{
+    bytes[offset] = char(value);
+    bytes[offset + 1] = char(value >> 8);
+}
+
+void addImageCases()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<bool>("emptyPalette");
+    QTest::addColumn<int>("decodedBits");
+
+    const QRgb white = 0xFFFFFFFFu;
+    const QRgb black = 0xFF000000u;
+    QTest::newRow("1-bit, 0 white without palette") << monoImage(37, 9, { white, black }) << true << 1;
+    QTest::newRow("1-bit black and white") << monoImage(64, 5, { black, white }) << false << 1;
+    QTest::newRow("1-bit white and black") << monoImage(1, 3, { white, black }) << false << 1;
+    QTest::newRow("1-bit two colours") << monoImage(13, 4, { 0xFFFF0000u, 0xFF0000FFu }) << false << 8;
+    QTest::newRow("8-bit palette") << patternImage(301, 17, QImage::Format_Indexed8) << false << 8;
+    QTest::newRow("8-bit grey") << patternImage(33, 8, QImage::Format_Grayscale8) << false << 8;
+    QTest::newRow("24-bit") << patternImage(333, 21, QImage::Format_BGR888) << false << 24;
+    QTest::newRow("24-bit, one pixel") << patternImage(1, 1, QImage::Format_BGR888) << false << 24;
+    QTest::newRow("32-bit") << patternImage(130, 6, QImage::Format_RGB32) << false << 24;
+}
+
+} // namespace
+
+class TestEnginePcx : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roundTripsThroughOurCoderAndKImageFormats_data() { addImageCases(); }
+    void roundTripsThroughOurCoderAndKImageFormats();
+    void readsWhatKImageFormatsWrites_data();
+    void readsWhatKImageFormatsWrites();
+    void probesHeader_data();
+    void probesHeader();
+    void matchesReferenceDecodings_data();
+    void matchesReferenceDecodings();
+    void refusesDamagedInput_data();
+    void refusesDamagedInput();
+};
+
+// Both our decoder and KImageFormats read back what we wrote.
+void TestEnginePcx::roundTripsThroughOurCoderAndKImageFormats()
+{
+    QFETCH(QImage, image);
+    QFETCH(bool, emptyPalette);
+    QFETCH(int, decodedBits);
+
+    Raster raster = rasterFromImage(image, emptyPalette);
+    raster.dpiX = 300;
+    raster.dpiY = 72;
+    const QByteArray encoded = encode(raster);
+    QVERIFY(!encoded.isEmpty());
+    QVERIFY(pcx().sniff(inputOf(encoded)));
+
+    DecodeResult decoded;
+    QCOMPARE(decode(encoded, decoded), Success);
+    QCOMPARE(decoded.formatCode, 1);
+    QCOMPARE(decoded.encodedLength, int64_t(encoded.size()));
+    QCOMPARE(decoded.raster.bitsPerPixel, decodedBits);
+    QCOMPARE(decoded.raster.dpiX, 300);
+    QCOMPARE(decoded.raster.dpiY, 72);
+    QCOMPARE(pixelDifference(imageFromRaster(decoded.raster), image), QString());
+    if (image.format() == QImage::Format_Grayscale8)
+        QCOMPARE(decoded.raster.photometric, int16_t(1));
+
+    const QImage byKImageFormats = QImage::fromData(encoded, "pcx");
+    if (byKImageFormats.isNull())
+        QSKIP("KImageFormats' PCX plug-in is not installed");
+    QCOMPARE(pixelDifference(byKImageFormats, image), QString());
+}
+
+// KImageFormats writes 16 colours and grey as four planes whose lines miss
+// the last pixels when the width is not a multiple of 8: those are left out.
+void TestEnginePcx::readsWhatKImageFormatsWrites_data()
+{
+    QTest::addColumn<QImage>("image");
+
+    QTest::newRow("1-bit") << monoImage(33, 7, { 0xFF000000u, 0xFFFFFFFFu });
+    QTest::newRow("16 colours") << monoImage(40, 7, { 0xFF102030u, 0xFFFFFF00u }).convertToFormat(QImage::Format_Indexed8);
+    QTest::newRow("8-bit palette") << patternImage(33, 7, QImage::Format_Indexed8);
+    QTest::newRow("24-bit") << patternImage(33, 7, QImage::Format_RGB32);
+    QTest::newRow("32-bit with alpha") << patternImage(33, 7, QImage::Format_ARGB32);
+}
+
+void TestEnginePcx::readsWhatKImageFormatsWrites()
+{
+    QFETCH(QImage, image);
+
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "pcx");
+    if (!writer.canWrite())
+        QSKIP("KImageFormats' PCX plug-in is not installed");
+    QVERIFY(writer.write(image));
+
+    DecodeResult decoded;
+    QCOMPARE(decode(bytes, decoded), Success);
+    QCOMPARE(pixelDifference(imageFromRaster(decoded.raster), QImage::fromData(bytes, "pcx")), QString());
+}
+
+void TestEnginePcx::probesHeader_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<int>("photometric");
+
+    QTest::newRow("1-bit") << monoImage(20, 10, { 0xFF000000u, 0xFFFFFFFFu }) << 3;
+    QTest::newRow("8-bit palette") << patternImage(20, 10, QImage::Format_Indexed8) << 3;
+    QTest::newRow("8-bit grey") << patternImage(20, 10, QImage::Format_Grayscale8) << 1;
+    QTest::newRow("24-bit") << patternImage(20, 10, QImage::Format_RGB32) << 2;
+}
+
+void TestEnginePcx::probesHeader()
+{
+    QFETCH(QImage, image);
+    QFETCH(int, photometric);
+
+    Raster raster = rasterFromImage(image);
+    raster.dpiX = 200;
+    raster.dpiY = 100;
+    const QByteArray encoded = encode(raster);
+    ProbeResult probed;
+    QCOMPARE(pcx().probe(inputOf(encoded), probed), Success);
+    QCOMPARE(probed.formatCode, 1);
+    QCOMPARE(probed.width, 20);
+    QCOMPARE(probed.height, 10);
+    QCOMPARE(probed.dpiX, 200);
+    QCOMPARE(probed.dpiY, 100);
+    QCOMPARE(int(probed.photometric), photometric);
+
+    DecodeResult decoded;
+    QCOMPARE(decode(encoded, decoded), Success);
+    QCOMPARE(int(decoded.raster.photometric), photometric);
+}
+
+// Every sample with a reference image beside it decodes to the reference;
+// the others at least to what KImageFormats makes of them.
+void TestEnginePcx::matchesReferenceDecodings_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("refusal");
+
+    const QString root = QStringLiteral(VY_CORPUS "/pcx");
+    if (!QFileInfo(root).isDir()) {
+        QTest::newRow("no corpus") << QString() << QString();
+        return;
+    }
+    const QHash<QString, QString> refused = {
+        { "hopper.dcx", "a DCX container of PCX pages, not a PCX file" },
+        { "01r_00.pcx", "lines shorter than the width; Pillow refuses it too" },
+    };
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.endsWith(".png") || path.endsWith(".json"))
+            continue;
+        const QString name = QFileInfo(path).fileName();
+        QTest::newRow(qPrintable(QDir(root).relativeFilePath(path))) << path << refused.value(name);
+    }
+}
+
+void TestEnginePcx::matchesReferenceDecodings()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, refusal);
+    if (path.isEmpty())
+        QSKIP("the sample corpus is not here");
+
+    const QByteArray bytes = fileBytes(path);
+    DecodeResult decoded;
+    const Status status = decode(bytes, decoded);
+    if (!refusal.isEmpty()) {
+        QVERIFY2(status != Success, qPrintable(refusal));
+        return;
+    }
+    QCOMPARE(status, Success);
+    const QString reference = path.left(path.lastIndexOf('.')) + ".png";
+    QImage expected(reference, "png");
+    if (expected.isNull())
+        expected = QImage::fromData(bytes, "pcx");
+    if (expected.isNull())
+        QSKIP("no reference decoding");
+    QCOMPARE(pixelDifference(imageFromRaster(decoded.raster), expected), QString());
+}
+
+void TestEnginePcx::refusesDamagedInput_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("status");
+
+    const QByteArray colour = encode(rasterFromImage(patternImage(45, 20, QImage::Format_BGR888)));
+    const QByteArray indexed = encode(rasterFromImage(patternImage(45, 20, QImage::Format_Indexed8)));
+    const QByteArray mono = encode(rasterFromImage(patternImage(45, 20, QImage::Format_Mono)));
+    const int any = -1;
+
+    QTest::newRow("empty") << QByteArray() << any;
+    QTest::newRow("header only") << colour.left(128) << any;
+    for (const int cut : { 129, 600, int(colour.size()) / 2, int(colour.size()) - 1 })
+        QTest::addRow("24-bit cut at %d", cut) << colour.left(cut) << int(BadData);
+    for (const int cut : { 300, int(indexed.size()) - 768, int(indexed.size()) - 100, int(indexed.size()) - 1 })
+        QTest::addRow("8-bit cut at %d", cut) << indexed.left(cut) << int(BadData);
+    QTest::newRow("1-bit cut short") << mono.left(mono.size() - 1) << int(BadData);
+
+    QByteArray narrow = colour;
+    putLe16(narrow, 66, 22);
+    QTest::newRow("lines shorter than the width") << narrow << int(BadData);
+    QByteArray upsideDown = colour;
+    putLe16(upsideDown, 4, 50);
+    QTest::newRow("left edge past the right") << upsideDown << any;
+    QByteArray planes = colour;
+    planes[65] = 2;
+    QTest::newRow("two 8-bit planes") << planes << any;
+    QByteArray huge = colour;
+    putLe16(huge, 8, 0xFFFE);
+    putLe16(huge, 10, 0xFFFE);
+    putLe16(huge, 66, 0xFFFF);
+    QTest::newRow("over the pixel ceiling") << huge << int(TooLarge);
+    QByteArray endless = colour.left(128);
+    endless.append(QByteArray(1000, char(0xC0)));
+    QTest::newRow("runs of nothing") << endless << int(BadData);
+    QByteArray noise(4000, Qt::Uninitialized);
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = char(i * 7919 >> 3);
+    QTest::newRow("noise") << noise << any;
+}
+
+void TestEnginePcx::refusesDamagedInput()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, status);
+
+    DecodeResult decoded;
+    const Status decodeStatus = decode(bytes, decoded);
+    if (status == -1)
+        QVERIFY(decodeStatus != Success);
+    else
+        QCOMPARE(int(decodeStatus), status);
+    QVERIFY(decoded.raster.storage.empty());
+}
+
+QTEST_MAIN(TestEnginePcx)
+#include "tst_engine_pcx.moc"
