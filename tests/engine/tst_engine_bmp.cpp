@@ -1,0 +1,564 @@
+#include "enginebitmap.h"
+
+#include <QtCore/qbuffer.h>
+#include <QtCore/qdiriterator.h>
+#include <QtCore/qfile.h>
+#include <QtCore/qfileinfo.h>
+#include <QtCore/qhash.h>
+#include <QtTest/qtest.h>
+
+#include <limits>
+#include <memory>
+
+namespace {
+
+enum Compression : uint32_t { Rgb = 0, Rle8 = 1, Rle4 = 2, BitFields = 3, Jpeg = 4, Png = 5 };
+
+// One BMP file as a test describes it; pixels empty means whole padded rows
+// of a byte pattern.
+struct BmpSpec
+{
+    uint32_t headerSize = 40;
+    int32_t width = 0;
+    int32_t height = 0;             // negative: rows stored top-down
+    uint16_t bits = 24;
+    uint32_t compression = Rgb;
+    QVector<uint32_t> masks;        // inside headers of 52 bytes or more, else after the header
+    QVector<QRgb> palette;
+    QByteArray pixels;
+    int32_t pelsPerMetre = 0;
+    uint32_t fileSize = 0;          // 0: the true size
+};
+
+void put16(QByteArray &bytes, int at, uint32_t value)
+{
+    bytes[at] = char(value);
+    bytes[at + 1] = char(value >> 8);
+}
+
+void put32(QByteArray &bytes, int at, uint32_t value)
+{
+    put16(bytes, at, value & 0xFFFF);
+    put16(bytes, at + 2, value >> 16);
+}
+
+int storedRowBytes(const BmpSpec &spec)
+{
+    return (spec.width * spec.bits + 31) / 32 * 4;
+}
+
+QByteArray patternRows(const BmpSpec &spec)
+{
+    const int rowBytes = storedRowBytes(spec);
+    QByteArray rows(rowBytes * qAbs(spec.height), '\0');
+    for (int i = 0; i < rows.size(); ++i)
+        rows[i] = char((i % rowBytes) * 37 + (i / rowBytes) * 11 + 5);
+    return rows;
+}
+
+QVector<QRgb> rainbow(int count)
+{
+    QVector<QRgb> colors;
+    for (int i = 0; i < count; ++i)
+        colors << qRgb(i * 67 % 256, 255 - i * 29 % 256, i * 113 % 256);
+    return colors;
+}
+
+QByteArray bmpFile(const BmpSpec &spec)
+{
+    const bool core = spec.headerSize == 12;
+    QByteArray info(int(spec.headerSize), '\0');
+    put32(info, 0, spec.headerSize);
+    if (core) {
+        put16(info, 4, uint32_t(spec.width));
+        put16(info, 6, uint32_t(spec.height));
+        put16(info, 8, 1);
+        put16(info, 10, spec.bits);
+    } else {
+        put32(info, 4, uint32_t(spec.width));
+        put32(info, 8, uint32_t(spec.height));
+        put16(info, 12, 1);
+        put16(info, 14, spec.bits);
+        put32(info, 16, spec.compression);
+        put32(info, 24, uint32_t(spec.pelsPerMetre));
+        put32(info, 28, uint32_t(spec.pelsPerMetre));
+        put32(info, 32, uint32_t(spec.palette.size()));
+    }
+    QByteArray extra;
+    for (int i = 0; i < spec.masks.size(); ++i) {
+        if (spec.headerSize >= 52) {
+            put32(info, 40 + 4 * i, spec.masks[i]);
+        } else {
+            extra.append(4, '\0');
+            put32(extra, 4 * i, spec.masks[i]);
+        }
+    }
+    for (QRgb color : spec.palette) {
+        extra.append(char(qBlue(color))).append(char(qGreen(color))).append(char(qRed(color)));
+        if (!core)
+            extra.append('\0');
+    }
+    const QByteArray pixels = spec.pixels.isEmpty() ? patternRows(spec) : spec.pixels;
+    QByteArray file(14, '\0');
+    file[0] = 'B';
+    file[1] = 'M';
+    const int offset = 14 + info.size() + extra.size();
+    put32(file, 2, spec.fileSize ? spec.fileSize : uint32_t(offset + pixels.size()));
+    put32(file, 10, uint32_t(offset));
+    return file + info + extra + pixels;
+}
+
+BmpSpec spec(uint32_t headerSize, int32_t width, int32_t height, uint16_t bits,
+             uint32_t compression = Rgb, QVector<uint32_t> masks = {})
+{
+    BmpSpec s;
+    s.headerSize = headerSize;
+    s.width = width;
+    s.height = height;
+    s.bits = bits;
+    s.compression = compression;
+    s.masks = masks;
+    if (bits <= 8)
+        s.palette = rainbow(1 << bits);
+    return s;
+}
+
+// The image an uncompressed palette file holds, read the plain way.
+QImage indexedImage(const BmpSpec &spec)
+{
+    QImage image(spec.width, qAbs(spec.height), QImage::Format_Indexed8);
+    image.setColorTable(spec.palette);
+    const QByteArray rows = spec.pixels.isEmpty() ? patternRows(spec) : spec.pixels;
+    for (int r = 0; r < image.height(); ++r) {
+        const int y = spec.height < 0 ? r : image.height() - 1 - r;
+        for (int x = 0; x < spec.width; ++x) {
+            const int bit = x * spec.bits;
+            const uint8_t byte = uint8_t(rows[r * storedRowBytes(spec) + bit / 8]);
+            image.setPixel(x, y, (byte >> (8 - spec.bits - bit % 8)) & ((1 << spec.bits) - 1));
+        }
+    }
+    return image;
+}
+
+QByteArray qtBmp(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "BMP");
+    return bytes;
+}
+
+QImage pattern(int width, int height, QImage::Format format)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgba(x * 40 % 256, y * 60 % 256, (x + y) * 25 % 256, 255 - x * 30 % 256));
+    }
+    if (format == QImage::Format_Mono)
+        return image.convertToFormat(format, QVector<QRgb>{0xFFFFFFFF, 0xFF000000});
+    return image.convertToFormat(format);
+}
+
+QByteArray bytesOf(std::initializer_list<uint8_t> list)
+{
+    QByteArray bytes;
+    for (uint8_t b : list)
+        bytes.append(char(b));
+    return bytes;
+}
+
+// An RLE file of 6 x 3 pixels over a 16-entry palette.
+QByteArray rleFile(uint32_t compression, const QByteArray &stream, uint32_t fileSize = 0)
+{
+    BmpSpec s = spec(40, 6, 3, compression == Rle8 ? 8 : 4, compression);
+    s.palette = rainbow(16);
+    s.pixels = stream;
+    s.fileSize = fileSize;
+    return bmpFile(s);
+}
+
+QByteArray bytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray engineRows(EngineBitmap *bitmap)
+{
+    QByteArray rows;
+    BeginRowAccess(bitmap);
+    for (int y = 0; y < bitmap->height; ++y) {
+        QByteArray row(int(bitmap->bytesPerLine), '\0');
+        if (ReadBitmapRow(bitmap, row.data(), y, bitmap->bytesPerLine) < 1)
+            return QByteArray();
+        rows += row.left(bitmap->width);
+    }
+    EndRowAccess(bitmap);
+    return rows;
+}
+
+} // namespace
+
+class tst_EngineBmp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readsLikeQt_data();
+    void readsLikeQt();
+    void rleFollowsItsStream_data();
+    void rleFollowsItsStream();
+    void resolutionComesFromPelsPerMetre_data();
+    void resolutionComesFromPelsPerMetre();
+    void encodedLengthIsTheFileItself_data();
+    void encodedLengthIsTheFileItself();
+    void refusesWhatItCannotRead_data();
+    void refusesWhatItCannotRead();
+    void neverReadsPastItsInput_data();
+    void neverReadsPastItsInput();
+    void writesWhatQtReads_data();
+    void writesWhatQtReads();
+    void rewritesPaletteAndResolution();
+    void matchesCorpusReferences_data();
+    void matchesCorpusReferences();
+};
+
+void tst_EngineBmp::readsLikeQt_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QImage>("reference");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<int>("photometric");
+    QTest::addColumn<int>("tolerance");
+
+    auto row = [](const char *name, const BmpSpec &s, int depth, int tolerance = 0) {
+        const QByteArray file = bmpFile(s);
+        const QImage reference = s.bits == 2 ? indexedImage(s) : QImage::fromData(file, "BMP");
+        QTest::newRow(name) << file << reference << depth << (s.bits <= 8 ? 3 : 2) << tolerance;
+    };
+    const QVector<uint32_t> rgb565 = {0xF800, 0x07E0, 0x001F};
+    const QVector<uint32_t> argb4444 = {0x0F00, 0x00F0, 0x000F, 0xF000};
+    const QVector<uint32_t> bgr888 = {0x00FF0000, 0x0000FF00, 0x000000FF};
+    const QVector<uint32_t> argb8888 = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+    const QVector<uint32_t> abgr8888 = {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000};
+    row("core, 1 bit", spec(12, 13, 5, 1), 1);
+    row("core, 4 bits", spec(12, 7, 4, 4), 8);
+    row("core, 8 bits", spec(12, 5, 3, 8), 8);
+    row("info, 1 bit", spec(40, 35, 4, 1), 1);
+    row("info, 1 bit top-down", spec(40, 9, -4, 1), 1);
+    row("info, 2 bits", spec(40, 11, 3, 2), 8);
+    row("info, 4 bits", spec(40, 7, 5, 4), 8);
+    row("info, 8 bits top-down", spec(40, 6, -3, 8), 8);
+    row("OS/2 2.x, 8 bits", spec(64, 6, 3, 8), 8);
+    row("V5, 8 bits", spec(124, 6, 3, 8), 8);
+    row("info, 5-5-5", spec(40, 5, 3, 16), 24, 8);
+    row("info, 5-6-5 fields", spec(40, 5, 3, 16, BitFields, rgb565), 24, 8);
+    row("V4, 4-4-4-4 fields", spec(108, 5, 3, 16, BitFields, argb4444), 32, 17);
+    row("info, 24 bits", spec(40, 5, 3, 24), 24);
+    row("V5, 24 bits top-down", spec(124, 5, -3, 24), 24);
+    row("info, 32 bits ignores the fourth byte", spec(40, 5, 3, 32), 24);
+    row("info, 32-bit fields", spec(40, 5, 3, 32, BitFields, bgr888), 24);
+    row("V4, 32 bits with alpha", spec(108, 5, 3, 32, BitFields, argb8888), 32);
+    row("V5, 32 bits red low, alpha", spec(124, 5, -3, 32, BitFields, abgr8888), 32);
+    row("RLE8 runs and literals", [] {
+        BmpSpec s = spec(40, 6, 2, 8, Rle8);
+        s.pixels = bytesOf({6, 9, 0, 0, 0, 3, 1, 2, 3, 0, 3, 4, 0, 1});
+        return s;
+    }(), 8);
+    row("RLE4 runs and literals", [] {
+        BmpSpec s = spec(40, 6, 2, 4, Rle4);
+        s.pixels = bytesOf({6, 0x9A, 0, 0, 0, 5, 0x12, 0x34, 0x50, 0, 1, 0x70, 0, 1});
+        return s;
+    }(), 8);
+}
+
+void tst_EngineBmp::readsLikeQt()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QImage, reference);
+    QFETCH(int, depth);
+    QFETCH(int, photometric);
+    QFETCH(int, tolerance);
+    QVERIFY(!reference.isNull());
+
+    OwnedBitmap bitmap;
+    EngineFileInfo info = emptyFileInfo();
+    QCOMPARE(decodeBytes(file, bitmap, &info), EngineSuccess);
+    QCOMPARE(bitmap.record.bitsPerPixel, depth);
+    QCOMPARE(info.formatCode, 6u);
+    QCOMPARE(info.pixelWidth, reference.width());
+    QCOMPARE(info.pixelHeight, reference.height());
+    const int difference = largestDifference(imageOf(&bitmap.record), reference);
+    QVERIFY2(difference >= 0 && difference <= tolerance, qPrintable(QString::number(difference)));
+
+    uint16_t type = 3;
+    uint32_t count = 1;
+    int16_t value = -1;
+    QCOMPARE(QueryTagInMemory(file.constData(), 262, &type, &count, &value, file.size(), nullptr), 1);
+    QCOMPARE(int(value), photometric);
+}
+
+void tst_EngineBmp::rleFollowsItsStream_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("indices");     // rows from the top, 6 a row
+
+    QTest::newRow("RLE8 delta and early end of line")
+        << rleFile(Rle8, bytesOf({2, 5, 0, 2, 2, 1, 1, 6, 0, 0, 6, 7, 0, 1}))
+        << bytesOf({7, 7, 7, 7, 7, 7, 0, 0, 0, 0, 6, 0, 5, 5, 0, 0, 0, 0});
+    QTest::newRow("RLE8 early end of bitmap")
+        << rleFile(Rle8, bytesOf({3, 2, 0, 1}))
+        << bytesOf({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 0, 0, 0});
+    QTest::newRow("RLE8 run past the row is cut")
+        << rleFile(Rle8, bytesOf({9, 3, 0, 0, 1, 4, 0, 1}))
+        << bytesOf({0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 3, 3, 3, 3, 3, 3});
+    QTest::newRow("RLE4 odd literal and delta")
+        << rleFile(Rle4, bytesOf({0, 3, 0x12, 0x30, 0, 2, 1, 1, 3, 0xAB, 0, 1}))
+        << bytesOf({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xA, 0xB, 1, 2, 3, 0, 0, 0});
+}
+
+void tst_EngineBmp::rleFollowsItsStream()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, indices);
+    OwnedBitmap bitmap;
+    QCOMPARE(decodeBytes(file, bitmap), EngineSuccess);
+    QCOMPARE(bitmap.record.bitsPerPixel, 8);
+    QCOMPARE(engineRows(&bitmap.record), indices);
+}
+
+void tst_EngineBmp::resolutionComesFromPelsPerMetre_data()
+{
+    QTest::addColumn<int>("pelsPerMetre");
+    QTest::addColumn<int>("dpi");
+    QTest::newRow("72") << 2835 << 72;
+    QTest::newRow("96") << 3780 << 96;
+    QTest::newRow("300") << 11811 << 300;
+    QTest::newRow("none") << 0 << 0;
+    QTest::newRow("negative") << -3780 << 0;
+}
+
+void tst_EngineBmp::resolutionComesFromPelsPerMetre()
+{
+    QFETCH(int, pelsPerMetre);
+    QFETCH(int, dpi);
+    BmpSpec s = spec(40, 4, 4, 24);
+    s.pelsPerMetre = pelsPerMetre;
+    const QByteArray file = bmpFile(s);
+    OwnedBitmap bitmap;
+    EngineFileInfo info = emptyFileInfo();
+    QCOMPARE(decodeBytes(file, bitmap, &info), EngineSuccess);
+    QCOMPARE(info.dpiX, dpi);
+    QCOMPARE(info.dpiY, dpi);
+}
+
+void tst_EngineBmp::encodedLengthIsTheFileItself_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("length");
+    const QByteArray file = bmpFile(spec(40, 5, 3, 24));
+    const QByteArray junk(300, '\x42');
+    const QByteArray rle = bytesOf({6, 1, 0, 0, 6, 2, 0, 0, 6, 3, 0, 1});
+    BmpSpec unsized = spec(40, 5, 3, 24);
+    unsized.fileSize = 0xFFFFFFF0u;
+    QTest::newRow("followed by more bytes") << file + junk << qint64(file.size());
+    QTest::newRow("size field past the input") << bmpFile(unsized) << qint64(file.size());
+    QTest::newRow("RLE without size field") << rleFile(Rle8, rle, 1) + junk << qint64(54 + 64 + rle.size());
+    QTest::newRow("size field covering a trailer") << rleFile(Rle8, rle + "trailer", 54 + 64 + rle.size() + 7)
+                                                   << qint64(54 + 64 + rle.size() + 7);
+}
+
+void tst_EngineBmp::encodedLengthIsTheFileItself()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, length);
+    OwnedBitmap bitmap;
+    EngineFileInfo info = emptyFileInfo();
+    QCOMPARE(decodeBytes(bytes, bitmap, &info), EngineSuccess);
+    QCOMPARE(info.encodedLength, length);
+}
+
+void tst_EngineBmp::refusesWhatItCannotRead_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("status");                // 0: any failure
+    enum { AnyFailure = 0, BadData = 2, Unsupported = 3, TooLarge = 4 };
+    const QByteArray file = bmpFile(spec(40, 5, 3, 24));
+    auto patched = [&](int at, uint32_t value, int width = 4) {
+        QByteArray bytes = file;
+        width == 4 ? put32(bytes, at, value) : put16(bytes, at, value);
+        return bytes;
+    };
+    QTest::newRow("embedded JPEG") << patched(30, Jpeg) << int(Unsupported);
+    QTest::newRow("embedded PNG") << patched(30, Png) << int(Unsupported);
+    QTest::newRow("fields at 24 bits") << patched(30, BitFields) << int(Unsupported);
+    QTest::newRow("OS/2 Huffman") << bmpFile(spec(64, 8, 2, 1, BitFields)) << int(Unsupported);
+    QTest::newRow("3 bits") << patched(28, 3, 2) << int(BadData);
+    QTest::newRow("RLE8 at 24 bits") << patched(30, Rle8) << int(BadData);
+    QTest::newRow("width 0") << patched(18, 0) << int(BadData);
+    QTest::newRow("negative width") << patched(18, uint32_t(-5)) << int(BadData);
+    QTest::newRow("height 0") << patched(22, 0) << int(BadData);
+    QTest::newRow("lowest height") << patched(22, uint32_t(std::numeric_limits<int32_t>::min())) << int(BadData);
+    QTest::newRow("unknown header") << patched(14, 200) << int(AnyFailure);
+    QTest::newRow("last row cut") << file.left(file.size() - 6) << int(BadData);
+    QTest::newRow("RLE stream cut") << rleFile(Rle8, bytesOf({6, 1, 0, 0, 6})) << int(BadData);
+    QTest::newRow("RLE delta cut") << rleFile(Rle8, bytesOf({6, 1, 0, 2, 1})) << int(BadData);
+    QTest::newRow("RLE literal cut") << rleFile(Rle8, bytesOf({0, 6, 1, 2})) << int(BadData);
+    QTest::newRow("over the ceiling, RLE") << bmpFile([] {
+        BmpSpec s = spec(40, 50000, 50000, 8, Rle8);
+        s.pixels = bytesOf({0, 1});
+        return s;
+    }()) << int(TooLarge);
+    QTest::newRow("over the ceiling, 24 bits") << patched(18, 100000).replace(22, 4, QByteArray("\xa0\x86\x01\x00", 4))
+                                               << int(TooLarge);
+}
+
+void tst_EngineBmp::refusesWhatItCannotRead()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, status);
+    OwnedBitmap bitmap;
+    const EngineStatus decoded = decodeBytes(bytes, bitmap);
+    QVERIFY(decoded != EngineSuccess);
+    if (status)
+        QCOMPARE(decoded, EngineStatus(status));
+    QCOMPARE(bitmap.record.width, 0);
+}
+
+void tst_EngineBmp::neverReadsPastItsInput_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("core, 4 bits") << bmpFile(spec(12, 7, 3, 4));
+    QTest::newRow("info, 8 bits") << bmpFile(spec(40, 5, 3, 8));
+    QTest::newRow("V4, 32 bits with alpha")
+        << bmpFile(spec(108, 3, 3, 32, BitFields, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}));
+    QTest::newRow("RLE4") << rleFile(Rle4, bytesOf({0, 5, 0x12, 0x34, 0x50, 0, 0, 2, 1, 0, 2, 0, 0, 1}));
+}
+
+void tst_EngineBmp::neverReadsPastItsInput()
+{
+    QFETCH(QByteArray, file);
+    OwnedBitmap whole;
+    QCOMPARE(decodeBytes(file, whole), EngineSuccess);
+    const QImage expected = imageOf(&whole.record);
+    for (int length = 1; length <= file.size(); ++length) {
+        // Exactly as long as the prefix, so a sanitizer sees any read past it.
+        std::unique_ptr<char[]> prefix(new char[size_t(length)]);
+        std::memcpy(prefix.get(), file.constData(), size_t(length));
+        OwnedBitmap bitmap;
+        EngineFileInfo info = emptyFileInfo();
+        const EngineStatus status = bitmap.take(DecodeMemory(prefix.get(), &bitmap.record,
+                                                             sizeof bitmap.record, 0, 1, length,
+                                                             nullptr, &info));
+        if (status == EngineSuccess)
+            QCOMPARE(largestDifference(imageOf(&bitmap.record), expected), 0);
+        uint16_t type = 3;
+        uint32_t count = 1;
+        int16_t value = 0;
+        QueryTagInMemory(prefix.get(), 262, &type, &count, &value, length, nullptr);
+    }
+}
+
+void tst_EngineBmp::writesWhatQtReads_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<int>("depthReadBack");
+    QTest::newRow("1 bit") << pattern(37, 5, QImage::Format_Mono) << 1;
+    QTest::newRow("8-bit grey") << pattern(7, 5, QImage::Format_Grayscale8) << 8;
+    QTest::newRow("24 bits") << pattern(7, 5, QImage::Format_BGR888) << 24;
+    QTest::newRow("opaque 32 bits") << pattern(7, 5, QImage::Format_RGB32) << 24;
+    QTest::newRow("32 bits with alpha") << pattern(7, 5, QImage::Format_ARGB32) << 32;
+}
+
+void tst_EngineBmp::writesWhatQtReads()
+{
+    QFETCH(QImage, image);
+    QFETCH(int, depthReadBack);
+    QImage copy = image.copy();
+    OwnedBitmap wrapped;
+    QCOMPARE(wrapImage(copy, wrapped), EngineSuccess);
+    EngineStatus status = 0;
+    const QByteArray file = encodeToBytes(&wrapped.record, 6, &status);
+    QCOMPARE(status, EngineSuccess);
+
+    const QImage read = QImage::fromData(file, "BMP");
+    QCOMPARE(read.hasAlphaChannel(), image.hasAlphaChannel());
+    QCOMPARE(largestDifference(read, image), 0);
+
+    OwnedBitmap decoded;
+    QCOMPARE(decodeBytes(file, decoded), EngineSuccess);
+    QCOMPARE(decoded.record.bitsPerPixel, depthReadBack);
+    QCOMPARE(largestDifference(imageOf(&decoded.record), image), 0);
+}
+
+void tst_EngineBmp::rewritesPaletteAndResolution()
+{
+    QImage image = pattern(9, 4, QImage::Format_RGB32).convertToFormat(QImage::Format_Indexed8);
+    image.setDotsPerMeterX(11811);
+    image.setDotsPerMeterY(11811);
+    OwnedBitmap decoded;
+    QCOMPARE(decodeBytes(qtBmp(image), decoded), EngineSuccess);
+    const QImage read = QImage::fromData(encodeToBytes(&decoded.record, 6), "BMP");
+    QCOMPARE(read.format(), QImage::Format_Indexed8);
+    QCOMPARE(largestDifference(read, image), 0);
+    QCOMPARE(read.dotsPerMeterX(), 11811);
+}
+
+void tst_EngineBmp::matchesCorpusReferences_data()
+{
+    QTest::addColumn<QString>("path");
+    const QString root = QStringLiteral(VY_CORPUS "/bmp");
+    QDirIterator files(root, {QStringLiteral("*.bmp")}, QDir::Files, QDirIterator::Subdirectories);
+    QStringList paths;
+    while (files.hasNext())
+        paths << files.next();
+    if (paths.isEmpty())
+        QSKIP("no BMP samples");
+    paths.sort();
+    for (const QString &path : paths)
+        QTest::newRow(qPrintable(path.mid(root.size() + 1))) << path;
+}
+
+void tst_EngineBmp::matchesCorpusReferences()
+{
+    QFETCH(QString, path);
+    // Where the reference is not the way to judge a sample.
+    static const QHash<QString, QString> differences = {
+        {QStringLiteral("V5_A8_R8_G8_B8_Rgb.bmp"),
+         QStringLiteral("its reference takes the unused fourth byte of BI_RGB pixels as alpha")},
+        {QStringLiteral("pal4rlecut.bmp"), QStringLiteral("its reference makes skipped pixels transparent")},
+        {QStringLiteral("pal4rletrns.bmp"), QStringLiteral("its reference makes skipped pixels transparent")},
+        {QStringLiteral("pal8rletrns.bmp"), QStringLiteral("Qt leaves skipped pixels unwritten")},
+        {QStringLiteral("badrle.bmp"), QStringLiteral("Qt wraps runs past the row end")},
+    };
+    const QString name = path.section(QLatin1Char('/'), -1);
+    const bool hasReference = QFile::exists(path + QStringLiteral(".png"));
+    const QImage reference = hasReference ? QImage(path + QStringLiteral(".png"), "PNG")
+                                          : QImage(path, "BMP");
+
+    const std::u16string native = path.toStdU16String();
+    EngineFileInfo info = emptyFileInfo();
+    OwnedBitmap bitmap;
+    const EngineStatus status = bitmap.take(DecodeFile(native.c_str(), &bitmap.record,
+                                                       sizeof bitmap.record, 0, 1, 3, nullptr,
+                                                       nullptr, nullptr, &info));
+    if (status != EngineSuccess) {
+        QVERIFY2(reference.isNull(), "refused although another decoder reads it");
+        return;
+    }
+    QCOMPARE(QFileInfo(path).size(), info.encodedLength);
+    if (reference.isNull() || differences.contains(name))
+        return;
+    // Qt widens 5- and 6-bit fields without filling their low bits.
+    const QByteArray head = bytes(path).left(30);
+    const bool sixteenBits = head.size() == 30 && uchar(head[14]) >= 40 && uchar(head[28]) == 16;
+    const int tolerance = name == QLatin1String("rgb32-111110.bmp") ? 1
+        : sixteenBits && !hasReference ? 7 : 0;
+    const int difference = largestDifference(imageOf(&bitmap.record), reference);
+    QVERIFY2(difference >= 0 && difference <= tolerance, qPrintable(QString::number(difference)));
+}
+
+QTEST_GUILESS_MAIN(tst_EngineBmp)
+#include "tst_engine_bmp.moc"
