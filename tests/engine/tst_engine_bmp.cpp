@@ -377,7 +377,7 @@ void tst_EngineBmp::encodedLengthIsTheFileItself()
     OwnedBitmap bitmap;
     EngineFileInfo info = emptyFileInfo();
     QCOMPARE(decodeBytes(bytes, bitmap, &info), EngineSuccess);
-    QCOMPARE(info.encodedLength, length);
+    QCOMPARE(qint64(info.encodedLength), length);
 }
 
 void tst_EngineBmp::refusesWhatItCannotRead_data()
@@ -548,7 +548,7 @@ void tst_EngineBmp::matchesCorpusReferences()
         QVERIFY2(reference.isNull(), "refused although another decoder reads it");
         return;
     }
-    QCOMPARE(QFileInfo(path).size(), info.encodedLength);
+    QCOMPARE(QFileInfo(path).size(), qint64(info.encodedLength));
     if (reference.isNull() || differences.contains(name))
         return;
     // Qt widens 5- and 6-bit fields without filling their low bits.

@@ -187,7 +187,7 @@ void tst_EngineCore::decodeFillsRecordAndFileInfo()
     QCOMPARE(info.formatCode, 6u);
     QCOMPARE(info.pixelWidth, 13);
     QCOMPARE(info.pixelHeight, 7);
-    QCOMPARE(info.encodedLength, int64_t(file.size()));
+    QCOMPARE(int64_t(info.encodedLength), int64_t(file.size()));
     QCOMPARE(info.dpiX, 300);
     QCOMPARE(info.dpiY, 96);
 }
