@@ -164,6 +164,7 @@ private slots:
     void writesFileWithoutNameThroughStream();
     void disposesWhenTheDeviceThrows();
     void leavesNullImageToTheEngine();
+    void refusesWithoutDevice();
     void ignoresOptions();
 
 private:
@@ -244,7 +245,7 @@ void tst_Write::failingEngineStepGivesFalse_data()
     QTest::addColumn<fake::Op>("op");
     QTest::addColumn<qint64>("status");
     QTest::addColumn<bool>("toFile");
-    QTest::addColumn<bool>("fileOpenAfter");
+    QTest::addColumn<bool>("deviceOpenAfter");
 
     for (const bool toFile : {true, false}) {
         const char *route = toFile ? "file" : "stream";
@@ -255,8 +256,8 @@ void tst_Write::failingEngineStepGivesFalse_data()
     }
     QTest::newRow("encode to file 0") << fake::Op::EncodeToFile << qint64(0) << true << false;
     QTest::newRow("encode to file 9") << fake::Op::EncodeToFile << qint64(9) << true << false;
-    QTest::newRow("encode to memory 0") << fake::Op::EncodeToMemory << qint64(0) << false << false;
-    QTest::newRow("encode to memory -1") << fake::Op::EncodeToMemory << qint64(-1) << false << false;
+    QTest::newRow("encode to memory 0") << fake::Op::EncodeToMemory << qint64(0) << false << true;
+    QTest::newRow("encode to memory -1") << fake::Op::EncodeToMemory << qint64(-1) << false << true;
 }
 
 void tst_Write::failingEngineStepGivesFalse()
@@ -264,7 +265,7 @@ void tst_Write::failingEngineStepGivesFalse()
     QFETCH(fake::Op, op);
     QFETCH(qint64, status);
     QFETCH(bool, toFile);
-    QFETCH(bool, fileOpenAfter);
+    QFETCH(bool, deviceOpenAfter);
 
     fake::state().status[op] = status;
     QFile file(m_dir.filePath(QStringLiteral("failed")));
@@ -277,7 +278,7 @@ void tst_Write::failingEngineStepGivesFalse()
 
     QVERIFY(!handler.write(blank(4, 3, QImage::Format_ARGB32)));
 
-    QCOMPARE(device->isOpen(), toFile ? fileOpenAfter : true);
+    QCOMPARE(device->isOpen(), deviceOpenAfter);
     QCOMPARE(toFile ? QFileInfo(file).size() : buffer.size(), qint64(0));
     const bool wrapped = op != fake::Op::PrepareBitmap && op != fake::Op::WrapPixelBuffer;
     QCOMPARE(fake::state().calls.count(fake::Op::DisposeBitmap), wrapped ? 1 : 0);
@@ -377,7 +378,15 @@ void tst_Write::enginePixelsShowTheImageColours()
     QCOMPARE(call.bitsPerPixel, 0);
     QCOMPARE(fake::state().wrap->bitsPerPixel, bitsPerPixel);
     QCOMPARE(call.formatCode, bitsPerPixel == 1 ? 29 : 3);
-    QVERIFY(fake::state().wrap->pixels != image.constBits());
+    const fake::WrapCall &wrap = *fake::state().wrap;
+    QCOMPARE(wrap.memoryKind, 2);
+    QCOMPARE(wrap.colorOrder, 1);
+    QCOMPARE(wrap.palette, nullptr);
+    QCOMPARE(wrap.viewPerspective, 1);
+    QCOMPARE(wrap.width, image.width());
+    QCOMPARE(wrap.height, image.height());
+    QCOMPARE(wrap.byteCount, int64_t(call.bytesPerLine) * image.height());
+    QVERIFY(wrap.pixels != image.constBits());
     const QImage colours = image.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
@@ -458,6 +467,7 @@ void tst_Write::refusesPathsThatDoNotFitTheBuffer_data()
     QTest::newRow("512 units") << 512 << QString() << false;
     QTest::newRow("512 units, wide") << 512 << wide << false;
     QTest::newRow("2000 units") << 2000 << QString() << false;
+    QTest::newRow("NUL inside") << 100 << QString(QChar(0)) + QLatin1String(".tif") << false;
 }
 
 void tst_Write::refusesPathsThatDoNotFitTheBuffer()
@@ -541,6 +551,14 @@ void tst_Write::leavesNullImageToTheEngine()
     QVERIFY(!handler.write(QImage()));
     QVERIFY(!fake::state().wrap);
     VERIFY_LEDGER();
+}
+
+void tst_Write::refusesWithoutDevice()
+{
+    QLeadtoolsHandler handler;
+    handler.setFormat("TIF");
+    QVERIFY(!handler.write(blank(2, 2, QImage::Format_RGB32)));
+    QVERIFY(fake::state().calls.isEmpty());
 }
 
 void tst_Write::ignoresOptions()
