@@ -16,7 +16,7 @@ enum Compression : uint32_t { Rgb = 0, Rle8 = 1, Rle4 = 2, BitFields = 3, Jpeg =
 
 // One BMP file as a test describes it; pixels empty means whole padded rows
 // of a byte pattern.
-struct BmpSpec
+struct BmpLayout
 {
     uint32_t headerSize = 40;
     int32_t width = 0;
@@ -42,15 +42,15 @@ void put32(QByteArray &bytes, int at, uint32_t value)
     put16(bytes, at + 2, value >> 16);
 }
 
-int storedRowBytes(const BmpSpec &spec)
+int storedRowBytes(const BmpLayout &shape)
 {
-    return (spec.width * spec.bits + 31) / 32 * 4;
+    return (shape.width * shape.bits + 31) / 32 * 4;
 }
 
-QByteArray patternRows(const BmpSpec &spec)
+QByteArray patternRows(const BmpLayout &shape)
 {
-    const int rowBytes = storedRowBytes(spec);
-    QByteArray rows(rowBytes * qAbs(spec.height), '\0');
+    const int rowBytes = storedRowBytes(shape);
+    QByteArray rows(rowBytes * qAbs(shape.height), '\0');
     for (int i = 0; i < rows.size(); ++i)
         rows[i] = char((i % rowBytes) * 37 + (i / rowBytes) * 11 + 5);
     return rows;
@@ -64,54 +64,54 @@ QVector<QRgb> rainbow(int count)
     return colors;
 }
 
-QByteArray bmpFile(const BmpSpec &spec)
+QByteArray bmpFile(const BmpLayout &shape)
 {
-    const bool core = spec.headerSize == 12;
-    QByteArray info(int(spec.headerSize), '\0');
-    put32(info, 0, spec.headerSize);
+    const bool core = shape.headerSize == 12;
+    QByteArray info(int(shape.headerSize), '\0');
+    put32(info, 0, shape.headerSize);
     if (core) {
-        put16(info, 4, uint32_t(spec.width));
-        put16(info, 6, uint32_t(spec.height));
+        put16(info, 4, uint32_t(shape.width));
+        put16(info, 6, uint32_t(shape.height));
         put16(info, 8, 1);
-        put16(info, 10, spec.bits);
+        put16(info, 10, shape.bits);
     } else {
-        put32(info, 4, uint32_t(spec.width));
-        put32(info, 8, uint32_t(spec.height));
+        put32(info, 4, uint32_t(shape.width));
+        put32(info, 8, uint32_t(shape.height));
         put16(info, 12, 1);
-        put16(info, 14, spec.bits);
-        put32(info, 16, spec.compression);
-        put32(info, 24, uint32_t(spec.pelsPerMetre));
-        put32(info, 28, uint32_t(spec.pelsPerMetre));
-        put32(info, 32, uint32_t(spec.palette.size()));
+        put16(info, 14, shape.bits);
+        put32(info, 16, shape.compression);
+        put32(info, 24, uint32_t(shape.pelsPerMetre));
+        put32(info, 28, uint32_t(shape.pelsPerMetre));
+        put32(info, 32, uint32_t(shape.palette.size()));
     }
     QByteArray extra;
-    for (int i = 0; i < spec.masks.size(); ++i) {
-        if (spec.headerSize >= 52) {
-            put32(info, 40 + 4 * i, spec.masks[i]);
+    for (int i = 0; i < shape.masks.size(); ++i) {
+        if (shape.headerSize >= 52) {
+            put32(info, 40 + 4 * i, shape.masks[i]);
         } else {
             extra.append(4, '\0');
-            put32(extra, 4 * i, spec.masks[i]);
+            put32(extra, 4 * i, shape.masks[i]);
         }
     }
-    for (QRgb color : spec.palette) {
+    for (QRgb color : shape.palette) {
         extra.append(char(qBlue(color))).append(char(qGreen(color))).append(char(qRed(color)));
         if (!core)
             extra.append('\0');
     }
-    const QByteArray pixels = spec.pixels.isEmpty() ? patternRows(spec) : spec.pixels;
+    const QByteArray pixels = shape.pixels.isEmpty() ? patternRows(shape) : shape.pixels;
     QByteArray file(14, '\0');
     file[0] = 'B';
     file[1] = 'M';
     const int offset = 14 + info.size() + extra.size();
-    put32(file, 2, spec.fileSize ? spec.fileSize : uint32_t(offset + pixels.size()));
+    put32(file, 2, shape.fileSize ? shape.fileSize : uint32_t(offset + pixels.size()));
     put32(file, 10, uint32_t(offset));
     return file + info + extra + pixels;
 }
 
-BmpSpec spec(uint32_t headerSize, int32_t width, int32_t height, uint16_t bits,
+BmpLayout layout(uint32_t headerSize, int32_t width, int32_t height, uint16_t bits,
              uint32_t compression = Rgb, QVector<uint32_t> masks = {})
 {
-    BmpSpec s;
+    BmpLayout s;
     s.headerSize = headerSize;
     s.width = width;
     s.height = height;
@@ -124,17 +124,17 @@ BmpSpec spec(uint32_t headerSize, int32_t width, int32_t height, uint16_t bits,
 }
 
 // The image an uncompressed palette file holds, read the plain way.
-QImage indexedImage(const BmpSpec &spec)
+QImage indexedImage(const BmpLayout &shape)
 {
-    QImage image(spec.width, qAbs(spec.height), QImage::Format_Indexed8);
-    image.setColorTable(spec.palette);
-    const QByteArray rows = spec.pixels.isEmpty() ? patternRows(spec) : spec.pixels;
+    QImage image(shape.width, qAbs(shape.height), QImage::Format_Indexed8);
+    image.setColorTable(shape.palette);
+    const QByteArray rows = shape.pixels.isEmpty() ? patternRows(shape) : shape.pixels;
     for (int r = 0; r < image.height(); ++r) {
-        const int y = spec.height < 0 ? r : image.height() - 1 - r;
-        for (int x = 0; x < spec.width; ++x) {
-            const int bit = x * spec.bits;
-            const uint8_t byte = uint8_t(rows[r * storedRowBytes(spec) + bit / 8]);
-            image.setPixel(x, y, (byte >> (8 - spec.bits - bit % 8)) & ((1 << spec.bits) - 1));
+        const int y = shape.height < 0 ? r : image.height() - 1 - r;
+        for (int x = 0; x < shape.width; ++x) {
+            const int bit = x * shape.bits;
+            const uint8_t byte = uint8_t(rows[r * storedRowBytes(shape) + bit / 8]);
+            image.setPixel(x, y, (byte >> (8 - shape.bits - bit % 8)) & ((1 << shape.bits) - 1));
         }
     }
     return image;
@@ -172,7 +172,7 @@ QByteArray bytesOf(std::initializer_list<uint8_t> list)
 // An RLE file of 6 x 3 pixels over a 16-entry palette.
 QByteArray rleFile(uint32_t compression, const QByteArray &stream, uint32_t fileSize = 0)
 {
-    BmpSpec s = spec(40, 6, 3, compression == Rle8 ? 8 : 4, compression);
+    BmpLayout s = layout(40, 6, 3, compression == Rle8 ? 8 : 4, compression);
     s.palette = rainbow(16);
     s.pixels = stream;
     s.fileSize = fileSize;
@@ -233,7 +233,7 @@ void tst_EngineBmp::readsLikeQt_data()
     QTest::addColumn<int>("photometric");
     QTest::addColumn<int>("tolerance");
 
-    auto row = [](const char *name, const BmpSpec &s, int depth, int tolerance = 0) {
+    auto row = [](const char *name, const BmpLayout &s, int depth, int tolerance = 0) {
         const QByteArray file = bmpFile(s);
         const QImage reference = s.bits == 2 ? indexedImage(s) : QImage::fromData(file, "BMP");
         QTest::newRow(name) << file << reference << depth << (s.bits <= 8 ? 3 : 2) << tolerance;
@@ -243,32 +243,32 @@ void tst_EngineBmp::readsLikeQt_data()
     const QVector<uint32_t> bgr888 = {0x00FF0000, 0x0000FF00, 0x000000FF};
     const QVector<uint32_t> argb8888 = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
     const QVector<uint32_t> abgr8888 = {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000};
-    row("core, 1 bit", spec(12, 13, 5, 1), 1);
-    row("core, 4 bits", spec(12, 7, 4, 4), 8);
-    row("core, 8 bits", spec(12, 5, 3, 8), 8);
-    row("info, 1 bit", spec(40, 35, 4, 1), 1);
-    row("info, 1 bit top-down", spec(40, 9, -4, 1), 1);
-    row("info, 2 bits", spec(40, 11, 3, 2), 8);
-    row("info, 4 bits", spec(40, 7, 5, 4), 8);
-    row("info, 8 bits top-down", spec(40, 6, -3, 8), 8);
-    row("OS/2 2.x, 8 bits", spec(64, 6, 3, 8), 8);
-    row("V5, 8 bits", spec(124, 6, 3, 8), 8);
-    row("info, 5-5-5", spec(40, 5, 3, 16), 24, 8);
-    row("info, 5-6-5 fields", spec(40, 5, 3, 16, BitFields, rgb565), 24, 8);
-    row("V4, 4-4-4-4 fields", spec(108, 5, 3, 16, BitFields, argb4444), 32, 17);
-    row("info, 24 bits", spec(40, 5, 3, 24), 24);
-    row("V5, 24 bits top-down", spec(124, 5, -3, 24), 24);
-    row("info, 32 bits ignores the fourth byte", spec(40, 5, 3, 32), 24);
-    row("info, 32-bit fields", spec(40, 5, 3, 32, BitFields, bgr888), 24);
-    row("V4, 32 bits with alpha", spec(108, 5, 3, 32, BitFields, argb8888), 32);
-    row("V5, 32 bits red low, alpha", spec(124, 5, -3, 32, BitFields, abgr8888), 32);
+    row("core, 1 bit", layout(12, 13, 5, 1), 1);
+    row("core, 4 bits", layout(12, 7, 4, 4), 8);
+    row("core, 8 bits", layout(12, 5, 3, 8), 8);
+    row("info, 1 bit", layout(40, 35, 4, 1), 1);
+    row("info, 1 bit top-down", layout(40, 9, -4, 1), 1);
+    row("info, 2 bits", layout(40, 11, 3, 2), 8);
+    row("info, 4 bits", layout(40, 7, 5, 4), 8);
+    row("info, 8 bits top-down", layout(40, 6, -3, 8), 8);
+    row("OS/2 2.x, 8 bits", layout(64, 6, 3, 8), 8);
+    row("V5, 8 bits", layout(124, 6, 3, 8), 8);
+    row("info, 5-5-5", layout(40, 5, 3, 16), 24, 8);
+    row("info, 5-6-5 fields", layout(40, 5, 3, 16, BitFields, rgb565), 24, 8);
+    row("V4, 4-4-4-4 fields", layout(108, 5, 3, 16, BitFields, argb4444), 32, 17);
+    row("info, 24 bits", layout(40, 5, 3, 24), 24);
+    row("V5, 24 bits top-down", layout(124, 5, -3, 24), 24);
+    row("info, 32 bits ignores the fourth byte", layout(40, 5, 3, 32), 24);
+    row("info, 32-bit fields", layout(40, 5, 3, 32, BitFields, bgr888), 24);
+    row("V4, 32 bits with alpha", layout(108, 5, 3, 32, BitFields, argb8888), 32);
+    row("V5, 32 bits red low, alpha", layout(124, 5, -3, 32, BitFields, abgr8888), 32);
     row("RLE8 runs and literals", [] {
-        BmpSpec s = spec(40, 6, 2, 8, Rle8);
+        BmpLayout s = layout(40, 6, 2, 8, Rle8);
         s.pixels = bytesOf({6, 9, 0, 0, 0, 3, 1, 2, 3, 0, 3, 4, 0, 1});
         return s;
     }(), 8);
     row("RLE4 runs and literals", [] {
-        BmpSpec s = spec(40, 6, 2, 4, Rle4);
+        BmpLayout s = layout(40, 6, 2, 4, Rle4);
         s.pixels = bytesOf({6, 0x9A, 0, 0, 0, 5, 0x12, 0x34, 0x50, 0, 1, 0x70, 0, 1});
         return s;
     }(), 8);
@@ -344,7 +344,7 @@ void tst_EngineBmp::resolutionComesFromPelsPerMetre()
 {
     QFETCH(int, pelsPerMetre);
     QFETCH(int, dpi);
-    BmpSpec s = spec(40, 4, 4, 24);
+    BmpLayout s = layout(40, 4, 4, 24);
     s.pelsPerMetre = pelsPerMetre;
     const QByteArray file = bmpFile(s);
     OwnedBitmap bitmap;
@@ -358,10 +358,10 @@ void tst_EngineBmp::encodedLengthIsTheFileItself_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<qint64>("length");
-    const QByteArray file = bmpFile(spec(40, 5, 3, 24));
+    const QByteArray file = bmpFile(layout(40, 5, 3, 24));
     const QByteArray junk(300, '\x42');
     const QByteArray rle = bytesOf({6, 1, 0, 0, 6, 2, 0, 0, 6, 3, 0, 1});
-    BmpSpec unsized = spec(40, 5, 3, 24);
+    BmpLayout unsized = layout(40, 5, 3, 24);
     unsized.fileSize = 0xFFFFFFF0u;
     QTest::newRow("followed by more bytes") << file + junk << qint64(file.size());
     QTest::newRow("size field past the input") << bmpFile(unsized) << qint64(file.size());
@@ -385,7 +385,7 @@ void tst_EngineBmp::refusesWhatItCannotRead_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("status");                // 0: any failure
     enum { AnyFailure = 0, BadData = 2, Unsupported = 3, TooLarge = 4 };
-    const QByteArray file = bmpFile(spec(40, 5, 3, 24));
+    const QByteArray file = bmpFile(layout(40, 5, 3, 24));
     auto patched = [&](int at, uint32_t value, int width = 4) {
         QByteArray bytes = file;
         width == 4 ? put32(bytes, at, value) : put16(bytes, at, value);
@@ -394,7 +394,7 @@ void tst_EngineBmp::refusesWhatItCannotRead_data()
     QTest::newRow("embedded JPEG") << patched(30, Jpeg) << int(Unsupported);
     QTest::newRow("embedded PNG") << patched(30, Png) << int(Unsupported);
     QTest::newRow("fields at 24 bits") << patched(30, BitFields) << int(Unsupported);
-    QTest::newRow("OS/2 Huffman") << bmpFile(spec(64, 8, 2, 1, BitFields)) << int(Unsupported);
+    QTest::newRow("OS/2 Huffman") << bmpFile(layout(64, 8, 2, 1, BitFields)) << int(Unsupported);
     QTest::newRow("3 bits") << patched(28, 3, 2) << int(BadData);
     QTest::newRow("RLE8 at 24 bits") << patched(30, Rle8) << int(BadData);
     QTest::newRow("width 0") << patched(18, 0) << int(BadData);
@@ -407,7 +407,7 @@ void tst_EngineBmp::refusesWhatItCannotRead_data()
     QTest::newRow("RLE delta cut") << rleFile(Rle8, bytesOf({6, 1, 0, 2, 1})) << int(BadData);
     QTest::newRow("RLE literal cut") << rleFile(Rle8, bytesOf({0, 6, 1, 2})) << int(BadData);
     QTest::newRow("over the ceiling, RLE") << bmpFile([] {
-        BmpSpec s = spec(40, 50000, 50000, 8, Rle8);
+        BmpLayout s = layout(40, 50000, 50000, 8, Rle8);
         s.pixels = bytesOf({0, 1});
         return s;
     }()) << int(TooLarge);
@@ -430,10 +430,10 @@ void tst_EngineBmp::refusesWhatItCannotRead()
 void tst_EngineBmp::neverReadsPastItsInput_data()
 {
     QTest::addColumn<QByteArray>("file");
-    QTest::newRow("core, 4 bits") << bmpFile(spec(12, 7, 3, 4));
-    QTest::newRow("info, 8 bits") << bmpFile(spec(40, 5, 3, 8));
+    QTest::newRow("core, 4 bits") << bmpFile(layout(12, 7, 3, 4));
+    QTest::newRow("info, 8 bits") << bmpFile(layout(40, 5, 3, 8));
     QTest::newRow("V4, 32 bits with alpha")
-        << bmpFile(spec(108, 3, 3, 32, BitFields, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}));
+        << bmpFile(layout(108, 3, 3, 32, BitFields, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}));
     QTest::newRow("RLE4") << rleFile(Rle4, bytesOf({0, 5, 0x12, 0x34, 0x50, 0, 0, 2, 1, 0, 2, 0, 0, 1}));
 }
 
