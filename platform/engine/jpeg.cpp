@@ -13,9 +13,11 @@
 
     Reads 8-bit baseline, progressive and arithmetic-coded files: grey to
     8-bit grey, YCbCr and RGB to 24-bit, CMYK and YCCK (stored inverted, as
-    Adobe writes them) to 24-bit. Refuses 12-bit and lossless files, data
-    that ends before the image does, more than 1000 scans, and files whose
-    decoder working memory would pass 1 GiB.
+    Adobe writes them) to 24-bit. Refuses 12-bit and lossless files, files
+    that end inside the coded image (a file that lacks only its end marker,
+    or a progressive one cut between scans, reads as libjpeg renders it;
+    arithmetic-coded files must be whole), more than 1000 scans, and files
+    whose decoder working memory would pass 1 GiB.
 
     Writes baseline at quality 90: 24- and 32-bit as colour (alpha dropped),
     8-bit palette through its palette as colour, 8-bit grey and 1-bit as grey,
@@ -40,6 +42,8 @@ struct ErrorTrap
     jpeg_error_mgr manager;
     std::jmp_buf jump;
     Status status;
+    bool endReached;
+    bool imageComplete;
 };
 
 Status statusForMessage(int code)
@@ -72,14 +76,23 @@ void errorExit(j_common_ptr info)
     fail(info, statusForMessage(info->err->msg_code));
 }
 
+// The memory source pads a short file with an end marker, and the decoder
+// fills what is missing with zeros: an image cut short is refused instead of
+// returned half grey.
 void emitMessage(j_common_ptr info, int level)
 {
-    if (level >= 0)
+    if (level >= 0 || !info->is_decompressor)
         return;
-    // The memory source pads a short file with an end marker; a truncated
-    // image is refused rather than returned half grey.
-    if (info->err->msg_code == JWRN_JPEG_EOF)
+    ErrorTrap *trap = reinterpret_cast<ErrorTrap *>(info->err);
+    const int code = info->err->msg_code;
+    if (code == JWRN_JPEG_EOF) {
+        trap->endReached = true;
+        // The arithmetic decoder says nothing when it runs out of bits.
+        if (reinterpret_cast<j_decompress_ptr>(info)->arith_code && !trap->imageComplete)
+            fail(info, BadData);
+    } else if (code == JWRN_HIT_MARKER && trap->endReached) {
         fail(info, BadData);
+    }
     ++info->err->num_warnings;
 }
 
@@ -90,6 +103,8 @@ void outputMessage(j_common_ptr)
 jpeg_error_mgr *installTrap(ErrorTrap &trap)
 {
     trap.status = BadData;
+    trap.endReached = false;
+    trap.imageComplete = false;
     jpeg_error_mgr *manager = jpeg_std_error(&trap.manager);
     manager->error_exit = errorExit;
     manager->emit_message = emitMessage;
@@ -188,6 +203,8 @@ Status decompress(const Input &input, ProbeResult &header, DecodeResult *decoded
     info.progress = &progress;
     jpeg_mem_src(&info, input.data, static_cast<unsigned long>(input.size));
     jpeg_read_header(&info, TRUE);
+    if (trap.endReached)
+        fail(reinterpret_cast<j_common_ptr>(&info), BadData);
     describeHeader(info, header);
     if (!decoded) {
         jpeg_destroy_decompress(&info);
@@ -220,6 +237,7 @@ Status decompress(const Input &input, ProbeResult &header, DecodeResult *decoded
 
     jpeg_start_decompress(&info);
     readRows(info, raster);
+    trap.imageComplete = true;
     jpeg_finish_decompress(&info);
     decoded->formatCode = JpegCode;
     decoded->encodedLength = int64_t(input.size - info.src->bytes_in_buffer);

@@ -1,0 +1,371 @@
+#include "rasterimage.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImageWriter>
+#include <QtTest>
+
+using namespace vyengine;
+
+namespace {
+
+const Format &jpeg()
+{
+    return *formatForCode(10);
+}
+
+// Smooth enough that quality 90 stays within a few levels of the source.
+QImage smoothImage(int width, int height, bool alpha)
+{
+    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = qRgba(40 + x * 2, 200 - y * 2, 60 + (x + y), alpha ? (x * 4) & 0xFF : 0xFF);
+    }
+    return image;
+}
+
+// Flat tiles on the 16-pixel grid of the coder's blocks, so that even 1-bit
+// images survive the lossy round trip closely.
+QImage tiledImage(QImage::Format format, const QVector<QRgb> &table)
+{
+    QImage image(64, 48, format);
+    image.setColorTable(table);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, uint((x / 16 + 3 * (y / 16)) % table.size()));
+    }
+    return image;
+}
+
+QImage rampImage(int width, int height)
+{
+    QImage image(width, height, QImage::Format_Indexed8);
+    QVector<QRgb> table;
+    for (int i = 0; i < 256; ++i)
+        table << qRgb(i, 255 - i, 128 + i / 2);
+    image.setColorTable(table);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            image.scanLine(y)[x] = uchar(x + 2 * y);
+    }
+    return image;
+}
+
+QImage greyImage(int width, int height)
+{
+    QImage image(width, height, QImage::Format_Grayscale8);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            image.scanLine(y)[x] = uchar(30 + x + y);
+    }
+    return image;
+}
+
+// What the coder is given once the image is grey or has lost its alpha.
+QImage asDecodable(const QImage &image, bool grey)
+{
+    QImage result = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < result.height(); ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(result.scanLine(y));
+        for (int x = 0; x < result.width(); ++x) {
+            const int level = qGray(line[x]);
+            line[x] = grey ? qRgb(level, level, level) : line[x] | 0xFF000000u;
+        }
+    }
+    return result;
+}
+
+QByteArray encode(const Raster &raster)
+{
+    std::vector<uint8_t> out;
+    if (jpeg().encode(raster, 10, out) != Success)
+        return QByteArray();
+    return bytesOf(out);
+}
+
+QByteArray writtenByQt(const QImage &image, int quality, bool progressive, bool optimized)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(quality);
+    writer.setProgressiveScanWrite(progressive);
+    writer.setOptimizedWrite(optimized);
+    return writer.write(image) ? bytes : QByteArray();
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Offset of the first byte after marker FF `code`, or -1.
+int markerOffset(const QByteArray &bytes, uchar code)
+{
+    const int at = bytes.indexOf(QByteArray("\xFF") + char(code));
+    return at < 0 ? -1 : at + 2;
+}
+
+QByteArray withSize(QByteArray bytes, int width, int height)
+{
+    const int frame = markerOffset(bytes, 0xC0);
+    bytes[frame + 3] = char(height >> 8);
+    bytes[frame + 4] = char(height);
+    bytes[frame + 5] = char(width >> 8);
+    bytes[frame + 6] = char(width);
+    return bytes;
+}
+
+} // namespace
+
+class TestEngineJpeg : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roundTripsEveryDepth_data();
+    void roundTripsEveryDepth();
+    void decodesLikeQt_data();
+    void decodesLikeQt();
+    void matchesQtOnCorpus_data();
+    void matchesQtOnCorpus();
+    void stopsJustAfterImageEnd_data();
+    void stopsJustAfterImageEnd();
+    void readsFileMissingOnlyItsEndMarker();
+    void probesHeaderOnly_data();
+    void probesHeaderOnly();
+    void refusesBrokenInput_data();
+    void refusesBrokenInput();
+};
+
+void TestEngineJpeg::roundTripsEveryDepth_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<bool>("emptyPalette");
+    QTest::addColumn<int>("decodedBits");
+    QTest::addColumn<int>("tolerance");
+
+    const QVector<QRgb> blackAndWhite { 0xFFFFFFFFu, 0xFF000000u };
+    QTest::newRow("1-bit without palette") << tiledImage(QImage::Format_Mono, blackAndWhite) << true << 8 << 2;
+    QTest::newRow("1-bit coloured palette") << tiledImage(QImage::Format_Mono, { 0xFFFF0000u, 0xFF0000FFu }) << false << 8 << 2;
+    QTest::newRow("8-bit grey") << greyImage(70, 50) << false << 8 << 2;
+    QTest::newRow("8-bit palette") << rampImage(70, 50) << false << 24 << 6;
+    QTest::newRow("24-bit") << smoothImage(70, 50, false).convertToFormat(QImage::Format_BGR888) << false << 24 << 6;
+    QTest::newRow("32-bit opaque") << smoothImage(70, 50, false) << false << 24 << 6;
+    QTest::newRow("32-bit, alpha dropped") << smoothImage(70, 50, true) << false << 24 << 6;
+}
+
+// Our decode stays within a few levels of the source and equals Qt's decode
+// of the same bytes, resolution included.
+void TestEngineJpeg::roundTripsEveryDepth()
+{
+    QFETCH(QImage, image);
+    QFETCH(bool, emptyPalette);
+    QFETCH(int, decodedBits);
+    QFETCH(int, tolerance);
+
+    Raster raster = rasterFromImage(image, emptyPalette);
+    raster.dpiX = 300;
+    raster.dpiY = 150;
+    const QByteArray encoded = encode(raster);
+    QVERIFY(!encoded.isEmpty());
+
+    DecodeResult decoded;
+    QCOMPARE(jpeg().decode(inputOf(encoded), DecodeRequest(), decoded), Success);
+    QCOMPARE(decoded.formatCode, 10);
+    QCOMPARE(decoded.encodedLength, int64_t(encoded.size()));
+    QCOMPARE(decoded.raster.bitsPerPixel, decodedBits);
+    QCOMPARE(decoded.raster.photometric, int16_t(decodedBits == 8 ? 1 : 2));
+    QCOMPARE(decoded.raster.dpiX, 300);
+    QCOMPARE(decoded.raster.dpiY, 150);
+
+    const QImage ours = imageFromRaster(decoded.raster);
+    const int difference = maxChannelDifference(ours, asDecodable(image, decodedBits == 8));
+    QVERIFY2(difference <= tolerance, qPrintable(QString::number(difference)));
+    const QImage byQt = QImage::fromData(encoded, "jpeg");
+    QCOMPARE(pixelDifference(ours, byQt), QString());
+    QCOMPARE(qRound(byQt.dotsPerMeterX() * 0.0254), 300);
+    QCOMPARE(qRound(byQt.dotsPerMeterY() * 0.0254), 150);
+}
+
+void TestEngineJpeg::decodesLikeQt_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("decodedBits");
+
+    const QImage colour = smoothImage(99, 61, false);
+    QTest::newRow("Qt, colour") << writtenByQt(colour, 75, false, false) << 24;
+    QTest::newRow("Qt, colour at quality 100") << writtenByQt(colour, 100, false, false) << 24;
+    QTest::newRow("Qt, progressive") << writtenByQt(colour, 80, true, false) << 24;
+    QTest::newRow("Qt, optimized") << writtenByQt(colour, 60, false, true) << 24;
+    QTest::newRow("Qt, grey") << writtenByQt(greyImage(99, 61), 75, false, false) << 8;
+    QTest::newRow("Qt, grey progressive") << writtenByQt(greyImage(99, 61), 75, true, false) << 8;
+    QTest::newRow("Adobe CMYK") << fileBytes(QStringLiteral(VY_TEST_DATA "/jpeg/pil_sample_cmyk.jpg")) << 24;
+}
+
+void TestEngineJpeg::decodesLikeQt()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, decodedBits);
+    QVERIFY(!bytes.isEmpty());
+
+    DecodeResult decoded;
+    QCOMPARE(jpeg().decode(inputOf(bytes), DecodeRequest(), decoded), Success);
+    QCOMPARE(decoded.raster.bitsPerPixel, decodedBits);
+    QCOMPARE(pixelDifference(imageFromRaster(decoded.raster), QImage::fromData(bytes, "jpeg")), QString());
+}
+
+void TestEngineJpeg::matchesQtOnCorpus_data()
+{
+    QTest::addColumn<QString>("path");
+    const QString root = QStringLiteral(VY_CORPUS "/jpeg");
+    QDirIterator files(root, { QStringLiteral("*.jpg") }, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QTest::newRow(qPrintable(QDir(root).relativeFilePath(path))) << path;
+    }
+    if (!QFileInfo::exists(root))
+        QTest::newRow("no corpus") << QString();
+}
+
+// Both libjpeg-turbo underneath, so a file reads alike or is refused by both.
+void TestEngineJpeg::matchesQtOnCorpus()
+{
+    QFETCH(QString, path);
+    if (path.isEmpty())
+        QSKIP("sample corpus not present");
+    const QByteArray bytes = fileBytes(path);
+    const QImage byQt = QImage::fromData(bytes, "jpeg");
+
+    DecodeResult decoded;
+    const Status status = jpeg().decode(inputOf(bytes), DecodeRequest(), decoded);
+    if (byQt.isNull()) {
+        QVERIFY(status != Success);
+        return;
+    }
+    QCOMPARE(status, Success);
+    QCOMPARE(pixelDifference(imageFromRaster(decoded.raster), byQt), QString());
+}
+
+void TestEngineJpeg::stopsJustAfterImageEnd_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("trailer");
+
+    const QByteArray ours = encode(rasterFromImage(smoothImage(40, 24, false)));
+    const QByteArray progressive = writtenByQt(smoothImage(40, 24, false), 75, true, false);
+    QTest::newRow("nothing after") << ours << QByteArray();
+    QTest::newRow("garbage after") << ours << QByteArray("\xFF\xD9 garbage \xFF\xD8");
+    QTest::newRow("second image") << ours << progressive;
+    QTest::newRow("progressive, then ours") << progressive << ours;
+}
+
+void TestEngineJpeg::stopsJustAfterImageEnd()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, trailer);
+    QVERIFY(!first.isEmpty());
+
+    DecodeResult decoded;
+    QCOMPARE(jpeg().decode(inputOf(first + trailer), DecodeRequest(), decoded), Success);
+    QCOMPARE(decoded.encodedLength, int64_t(first.size()));
+}
+
+void TestEngineJpeg::readsFileMissingOnlyItsEndMarker()
+{
+    const QByteArray whole = encode(rasterFromImage(smoothImage(40, 24, false)));
+    QVERIFY(whole.endsWith("\xFF\xD9"));
+    const QByteArray cut = whole.left(whole.size() - 2);
+
+    DecodeResult complete, decoded;
+    QCOMPARE(jpeg().decode(inputOf(whole), DecodeRequest(), complete), Success);
+    QCOMPARE(int(jpeg().decode(inputOf(cut), DecodeRequest(), decoded)), int(Success));
+    QCOMPARE(decoded.encodedLength, int64_t(cut.size()));
+    QCOMPARE(pixelDifference(imageFromRaster(decoded.raster), imageFromRaster(complete.raster)), QString());
+}
+
+void TestEngineJpeg::probesHeaderOnly_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<int>("densityUnit");
+    QTest::addColumn<int>("density");
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<int>("photometric");
+
+    QTest::newRow("grey, dots per inch") << greyImage(70, 30) << 1 << 96 << 96 << 1;
+    QTest::newRow("colour, dots per inch") << smoothImage(70, 30, false) << 1 << 300 << 300 << 2;
+    QTest::newRow("colour, dots per centimetre") << smoothImage(70, 30, false) << 2 << 118 << 300 << 2;
+    QTest::newRow("colour, aspect ratio only") << smoothImage(70, 30, false) << 0 << 2 << 0 << 2;
+}
+
+// The header alone is enough: the scan is cut away.
+void TestEngineJpeg::probesHeaderOnly()
+{
+    QFETCH(QImage, image);
+    QFETCH(int, densityUnit);
+    QFETCH(int, density);
+    QFETCH(int, dpi);
+    QFETCH(int, photometric);
+
+    Raster raster = rasterFromImage(image);
+    raster.dpiX = raster.dpiY = 1;
+    QByteArray encoded = encode(raster);
+    const int jfif = markerOffset(encoded, 0xE0);
+    QVERIFY(jfif > 0);
+    encoded[jfif + 9] = char(densityUnit);
+    for (int field : { jfif + 10, jfif + 12 }) {
+        encoded[field] = char(density >> 8);
+        encoded[field + 1] = char(density);
+    }
+    const int scan = markerOffset(encoded, 0xDA);
+    QVERIFY(scan > 0);
+    const int scanHeaderEnd = scan + (uchar(encoded[scan]) << 8 | uchar(encoded[scan + 1]));
+
+    ProbeResult probed;
+    QCOMPARE(int(jpeg().probe(inputOf(encoded.left(scanHeaderEnd)), probed)), int(Success));
+    QCOMPARE(probed.formatCode, 10);
+    QCOMPARE(probed.width, 70);
+    QCOMPARE(probed.height, 30);
+    QCOMPARE(probed.dpiX, dpi);
+    QCOMPARE(probed.dpiY, dpi);
+    QCOMPARE(probed.photometric, int16_t(photometric));
+}
+
+void TestEngineJpeg::refusesBrokenInput_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("sniffed");
+    QTest::addColumn<int>("status");
+
+    const QByteArray whole = encode(rasterFromImage(smoothImage(64, 64, false)));
+    const QByteArray progressive = writtenByQt(smoothImage(64, 64, false), 75, true, false);
+    QTest::newRow("empty") << QByteArray() << false << int(BadData);
+    QTest::newRow("not a JPEG") << QByteArray("\x89PNG\r\n\x1a\n and more") << false << int(BadData);
+    QTest::newRow("start marker only") << whole.left(3) << true << int(BadData);
+    QTest::newRow("cut in the header") << whole.left(100) << true << int(BadData);
+    QTest::newRow("cut in the scan") << whole.left(whole.size() / 2) << true << int(BadData);
+    QTest::newRow("cut before the last rows") << whole.left(whole.size() - 40) << true << int(BadData);
+    QTest::newRow("progressive, cut in the scans") << progressive.left(progressive.size() * 2 / 3) << true << int(BadData);
+    QTest::newRow("over the pixel ceiling") << withSize(whole, 60000, 60000) << true << int(TooLarge);
+}
+
+void TestEngineJpeg::refusesBrokenInput()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, sniffed);
+    QFETCH(int, status);
+
+    QCOMPARE(jpeg().sniff(inputOf(bytes)), sniffed);
+    DecodeResult decoded;
+    QCOMPARE(int(jpeg().decode(inputOf(bytes), DecodeRequest(), decoded)), status);
+    QVERIFY(decoded.raster.storage.empty());
+}
+
+QTEST_GUILESS_MAIN(TestEngineJpeg)
+#include "tst_engine_jpeg.moc"
