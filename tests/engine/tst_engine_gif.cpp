@@ -205,6 +205,9 @@ QByteArray makeGif(QSize screen, const QVector<QRgb> &globalColours, int backgro
             QByteArray line = frame.indices.mid(y * r.width(), r.width());
             EGifPutLine(file, reinterpret_cast<GifPixelType *>(line.data()), r.width());
         }
+        // giflib 5.2.1 drops, unfreed, a local table the next image does not replace.
+        GifFreeMapObject(file->Image.ColorMap);
+        file->Image.ColorMap = nullptr;
     }
     EGifCloseFile(file, &error);
     return bytes;
@@ -552,6 +555,6 @@ void tst_EngineGif::matchesQtOnCorpus()
     QVERIFY(compared > 0);
 }
 
-QTEST_MAIN(tst_EngineGif)
+QTEST_GUILESS_MAIN(tst_EngineGif)
 
 #include "tst_engine_gif.moc"

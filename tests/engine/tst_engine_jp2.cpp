@@ -449,6 +449,6 @@ void tst_EngineJp2::survivesBrokenCorpus()
     }
 }
 
-QTEST_MAIN(tst_EngineJp2)
+QTEST_GUILESS_MAIN(tst_EngineJp2)
 
 #include "tst_engine_jp2.moc"
