@@ -1,9 +1,3 @@
-#include "format.h"
-
-#include <algorithm>
-#include <cstring>
-#include <new>
-
 /*
     PCX, versions 0 to 5, RLE or uncompressed.
     Reads 1-bit black and white, 1-bit in 2 to 4 planes (colours from the
@@ -15,6 +9,12 @@
     Refuses other depth and plane mixes, lines shorter than the width and
     truncated pixel data.
 */
+
+#include "format.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
 
 namespace vyengine {
 

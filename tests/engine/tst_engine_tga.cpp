@@ -1,0 +1,568 @@
+#include "rasterimage.h"
+
+#include <QBuffer>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QtTest>
+
+using namespace vyengine;
+
+namespace {
+
+const Format &tga()
+{
+    return *formatForCode(4);
+}
+
+QByteArray encode(const Raster &raster)
+{
+    std::vector<uint8_t> out;
+    return tga().encode(raster, 4, out) == Success ? bytesOf(out) : QByteArray();
+}
+
+Status decode(const QByteArray &bytes, DecodeResult &result)
+{
+    return tga().decode(inputOf(bytes), DecodeRequest(), result);
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const QRgb Red = 0xFFFF0000u;
+const QRgb Green = 0xFF00FF00u;
+const QRgb Blue = 0xFF0000FFu;
+const QRgb White = 0xFFFFFFFFu;
+const QRgb ClearGrey = 0x00808080u;
+
+// Three by two, with a run that crosses from one line into the next in
+// both the top-down and the bottom-up orders.
+QImage smallImage(QRgb a, QRgb b, QRgb c)
+{
+    QImage image(3, 2, QImage::Format_ARGB32);
+    image.setPixel(0, 0, a);
+    image.setPixel(1, 0, b);
+    image.setPixel(2, 0, b);
+    image.setPixel(0, 1, b);
+    image.setPixel(1, 1, b);
+    image.setPixel(2, 1, c);
+    return image;
+}
+
+enum class Pixels { Bgr24, Bgra32, Bgrx32, Argb1555, Grey8, GreyAlpha16, Index8 };
+
+struct TgaSpec
+{
+    int type = 2;
+    Pixels pixels = Pixels::Bgr24;
+    int depth = 24;
+    int descriptor = 0x20;
+    QByteArray id;
+    int mapFirst = 0;
+    int mapBits = 0;
+    QVector<QRgb> map;
+};
+
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (const int value : values)
+        out += char(value);
+    return out;
+}
+
+QByteArray pixelBytes(QRgb c, const TgaSpec &spec)
+{
+    QByteArray out;
+    switch (spec.pixels) {
+    case Pixels::Bgr24:
+        out = bytes({ qBlue(c), qGreen(c), qRed(c) });
+        break;
+    case Pixels::Bgra32:
+        out = bytes({ qBlue(c), qGreen(c), qRed(c), qAlpha(c) });
+        break;
+    case Pixels::Bgrx32:
+        out = bytes({ qBlue(c), qGreen(c), qRed(c), 0x5A });
+        break;
+    case Pixels::Argb1555: {
+        const int v = (qRed(c) >> 3) << 10 | (qGreen(c) >> 3) << 5 | qBlue(c) >> 3 | (qAlpha(c) < 128 ? 0x8000 : 0);
+        out = bytes({ v, v >> 8 });
+        break;
+    }
+    case Pixels::Grey8:
+        out = QByteArray(1, char(qRed(c)));
+        break;
+    case Pixels::GreyAlpha16:
+        out = bytes({ qRed(c), qAlpha(c) });
+        break;
+    case Pixels::Index8:
+        out = QByteArray(1, char(spec.mapFirst + spec.map.indexOf(c)));
+        break;
+    }
+    return out;
+}
+
+QByteArray mapEntry(QRgb c, int bits)
+{
+    TgaSpec entry;
+    entry.pixels = bits == 16 ? Pixels::Argb1555 : bits == 32 ? Pixels::Bgra32 : Pixels::Bgr24;
+    return pixelBytes(c, entry);
+}
+
+// Greedy packets: a run for two or more equal pixels, literals otherwise.
+QByteArray runLengthCoded(const QList<QByteArray> &pixels)
+{
+    QByteArray out;
+    int i = 0;
+    while (i < pixels.size()) {
+        int run = 1;
+        while (i + run < pixels.size() && run < 128 && pixels[i + run] == pixels[i])
+            ++run;
+        if (run > 1) {
+            out += char(0x80 | (run - 1));
+            out += pixels[i];
+            i += run;
+            continue;
+        }
+        int literal = 1;
+        while (i + literal < pixels.size() && literal < 128
+               && (i + literal + 1 >= pixels.size() || pixels[i + literal] != pixels[i + literal + 1]))
+            ++literal;
+        out += char(literal - 1);
+        for (int k = 0; k < literal; ++k)
+            out += pixels[i + k];
+        i += literal;
+    }
+    return out;
+}
+
+QByteArray tgaFile(const QImage &image, const TgaSpec &spec)
+{
+    QByteArray header(18, '\0');
+    header[0] = char(spec.id.size());
+    header[1] = char(spec.map.isEmpty() ? 0 : 1);
+    header[2] = char(spec.type);
+    header[3] = char(spec.mapFirst);
+    header[5] = char(spec.map.size());
+    header[6] = char(spec.map.size() >> 8);
+    header[7] = char(spec.map.isEmpty() ? 0 : spec.mapBits);
+    header[12] = char(image.width());
+    header[13] = char(image.width() >> 8);
+    header[14] = char(image.height());
+    header[15] = char(image.height() >> 8);
+    header[16] = char(spec.depth);
+    header[17] = char(spec.descriptor);
+
+    QList<QByteArray> pixels;
+    const bool topDown = spec.descriptor & 0x20;
+    const bool rightToLeft = spec.descriptor & 0x10;
+    for (int i = 0; i < image.height(); ++i) {
+        const int y = topDown ? i : image.height() - 1 - i;
+        for (int j = 0; j < image.width(); ++j)
+            pixels << pixelBytes(image.pixel(rightToLeft ? image.width() - 1 - j : j, y), spec);
+    }
+    QByteArray file = header + spec.id;
+    for (const QRgb c : spec.map)
+        file += mapEntry(c, spec.mapBits);
+    if (spec.type >= 9)
+        return file + runLengthCoded(pixels);
+    for (const QByteArray &pixel : pixels)
+        file += pixel;
+    return file;
+}
+
+TgaSpec spec(int type, Pixels pixels, int depth, int descriptor)
+{
+    TgaSpec s;
+    s.type = type;
+    s.pixels = pixels;
+    s.depth = depth;
+    s.descriptor = descriptor;
+    return s;
+}
+
+TgaSpec mappedSpec(int type, int mapBits, int descriptor, const QVector<QRgb> &map)
+{
+    TgaSpec s = spec(type, Pixels::Index8, 8, descriptor);
+    s.mapFirst = 2;
+    s.mapBits = mapBits;
+    s.map = map;
+    return s;
+}
+
+// The image a sample should decode to: the PNG beside it (x.tga.png, x.png,
+// the one its .json names, or Pillow's 200x32_rgb.png for 200x32_rgb_bl_rle.tga),
+// else Qt's own decoding.
+QImage referenceFor(const QString &path)
+{
+    const QFileInfo info(path);
+    const QDir dir = info.dir();
+    QStringList candidates = { info.fileName() + ".png", info.completeBaseName() + ".png" };
+    const QJsonArray described = QJsonDocument::fromJson(fileBytes(path + ".json")).array();
+    if (!described.isEmpty())
+        candidates << described.at(0).toObject().value("fileName").toString();
+    const QRegularExpressionMatch pillow = QRegularExpression("^(\\d+x\\d+_[a-z]+)_[bt]l_").match(info.fileName());
+    if (pillow.hasMatch())
+        candidates << pillow.captured(1) + ".png";
+    for (const QString &candidate : candidates) {
+        if (dir.exists(candidate))
+            return QImage(dir.filePath(candidate), "png");
+    }
+    return QImage::fromData(fileBytes(path), "tga");
+}
+
+bool near(QRgb actual, QRgb expected, int tolerance)
+{
+    return qAbs(qRed(actual) - qRed(expected)) <= tolerance && qAbs(qGreen(actual) - qGreen(expected)) <= tolerance
+           && qAbs(qBlue(actual) - qBlue(expected)) <= tolerance && qAlpha(actual) == qAlpha(expected);
+}
+
+int transparentPixels(const QImage &image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            count += qAlpha(image.pixel(x, y)) == 0;
+    }
+    return count;
+}
+
+QByteArray writtenByQt(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    return writer.write(image) ? bytes : QByteArray();
+}
+
+} // namespace
+
+class TestEngineTga : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roundTripsThroughOurCoderAndQt_data();
+    void roundTripsThroughOurCoderAndQt();
+    void readsWhatQtWrites_data();
+    void readsWhatQtWrites();
+    void decodesEveryLayout_data();
+    void decodesEveryLayout();
+    void sniffsOnlyPlausibleHeaders_data();
+    void sniffsOnlyPlausibleHeaders();
+    void matchesReferenceDecodings_data();
+    void matchesReferenceDecodings();
+    void refusesDamagedInput_data();
+    void refusesDamagedInput();
+};
+
+void TestEngineTga::roundTripsThroughOurCoderAndQt_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<bool>("emptyPalette");
+    QTest::addColumn<int>("decodedBits");
+    QTest::addColumn<int>("photometric");
+
+    QImage mono = patternImage(37, 9, QImage::Format_Mono);
+    mono.setColorTable({ White, 0xFF000000u });
+    QImage twoColours = mono;
+    twoColours.setColorTable({ Red, Blue });
+    QImage translucent = patternImage(30, 7, QImage::Format_Indexed8);
+    QVector<QRgb> colors = translucent.colorTable();
+    colors[3] = ClearGrey;
+    translucent.setColorTable(colors);
+
+    QTest::newRow("1-bit, 0 white without palette") << mono << true << 8 << 1;
+    QTest::newRow("1-bit two colours") << twoColours << false << 8 << 3;
+    QTest::newRow("8-bit grey") << patternImage(33, 8, QImage::Format_Grayscale8) << false << 8 << 1;
+    QTest::newRow("8-bit palette") << patternImage(301, 17, QImage::Format_Indexed8) << false << 8 << 3;
+    QTest::newRow("8-bit translucent palette") << translucent << false << 32 << 2;
+    QTest::newRow("24-bit") << patternImage(333, 21, QImage::Format_BGR888) << false << 24 << 2;
+    QTest::newRow("32-bit opaque") << patternImage(130, 6, QImage::Format_RGB32) << false << 24 << 2;
+    QTest::newRow("32-bit with alpha") << patternImage(1, 1, QImage::Format_ARGB32) << false << 32 << 2;
+}
+
+void TestEngineTga::roundTripsThroughOurCoderAndQt()
+{
+    QFETCH(QImage, image);
+    QFETCH(bool, emptyPalette);
+    QFETCH(int, decodedBits);
+    QFETCH(int, photometric);
+
+    const QByteArray encoded = encode(rasterFromImage(image, emptyPalette));
+    QVERIFY(!encoded.isEmpty());
+    QVERIFY(tga().sniff(inputOf(encoded)));
+
+    ProbeResult probed;
+    QCOMPARE(tga().probe(inputOf(encoded), probed), Success);
+    QCOMPARE(probed.formatCode, 4);
+    QCOMPARE(probed.width, image.width());
+    QCOMPARE(probed.height, image.height());
+    QCOMPARE(int(probed.photometric), photometric);
+
+    DecodeResult decoded;
+    QCOMPARE(decode(encoded, decoded), Success);
+    QCOMPARE(decoded.formatCode, 4);
+    QCOMPARE(decoded.encodedLength, int64_t(encoded.size()));
+    QCOMPARE(decoded.raster.bitsPerPixel, decodedBits);
+    QCOMPARE(int(decoded.raster.photometric), photometric);
+    QCOMPARE(pixelDifference(imageFromRaster(decoded.raster), image), QString());
+
+    const QImage byQt = QImage::fromData(encoded, "tga");
+    if (byQt.isNull())
+        QSKIP("Qt's TGA plug-ins do not read this layout");
+    QCOMPARE(pixelDifference(byQt, image), QString());
+}
+
+void TestEngineTga::readsWhatQtWrites_data()
+{
+    QTest::addColumn<QImage>("image");
+
+    QTest::newRow("24-bit") << patternImage(45, 11, QImage::Format_RGB32);
+    QTest::newRow("32-bit with alpha") << patternImage(45, 11, QImage::Format_ARGB32);
+    QTest::newRow("8-bit palette") << patternImage(45, 11, QImage::Format_Indexed8);
+    QTest::newRow("8-bit grey") << patternImage(45, 11, QImage::Format_Grayscale8);
+}
+
+void TestEngineTga::readsWhatQtWrites()
+{
+    QFETCH(QImage, image);
+
+    const QByteArray bytes = writtenByQt(image, "tga");
+    if (bytes.isEmpty())
+        QSKIP("no TGA plug-in for Qt is installed");
+    DecodeResult decoded;
+    QCOMPARE(decode(bytes, decoded), Success);
+    QCOMPARE(pixelDifference(imageFromRaster(decoded.raster), QImage::fromData(bytes, "tga")), QString());
+}
+
+void TestEngineTga::decodesEveryLayout_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QImage>("expected");
+    QTest::addColumn<int>("decodedBits");
+
+    const QImage colour = smallImage(Red, Green, Blue);
+    const struct {
+        const char *name;
+        int descriptor;
+    } origins[] = { { "top-left", 0x20 }, { "bottom-left", 0x00 }, { "top-right", 0x30 }, { "bottom-right", 0x10 } };
+    for (const auto &origin : origins) {
+        QTest::addRow("24-bit, %s", origin.name)
+            << tgaFile(colour, spec(2, Pixels::Bgr24, 24, origin.descriptor)) << colour << 24;
+        QTest::addRow("24-bit RLE, %s", origin.name)
+            << tgaFile(colour, spec(10, Pixels::Bgr24, 24, origin.descriptor)) << colour << 24;
+    }
+
+    const QImage translucent = smallImage(Red, ClearGrey, 0x80FFFFFFu);
+    QTest::newRow("32-bit with alpha") << tgaFile(translucent, spec(2, Pixels::Bgra32, 32, 0x28)) << translucent << 32;
+    QTest::newRow("32-bit RLE with alpha") << tgaFile(translucent, spec(10, Pixels::Bgra32, 32, 0x08)) << translucent << 32;
+    QTest::newRow("32-bit, no attribute bits") << tgaFile(colour, spec(10, Pixels::Bgrx32, 32, 0x20)) << colour << 24;
+
+    QTest::newRow("16-bit, no attribute bits") << tgaFile(colour, spec(2, Pixels::Argb1555, 16, 0x20)) << colour << 24;
+    QTest::newRow("15-bit RLE") << tgaFile(colour, spec(10, Pixels::Argb1555, 15, 0x00)) << colour << 24;
+    const QImage holed = smallImage(Red, 0x00FFFFFFu, Blue);
+    QTest::newRow("16-bit with an alpha bit") << tgaFile(holed, spec(2, Pixels::Argb1555, 16, 0x21)) << holed << 32;
+
+    const QImage grey = smallImage(0xFF000000u, 0xFF808080u, White);
+    QTest::newRow("grey") << tgaFile(grey, spec(3, Pixels::Grey8, 8, 0x00)) << grey << 8;
+    QTest::newRow("grey RLE") << tgaFile(grey, spec(11, Pixels::Grey8, 8, 0x20)) << grey << 8;
+    const QImage greyAlpha = smallImage(0xFF000000u, ClearGrey, 0x40FFFFFFu);
+    QTest::newRow("grey with alpha") << tgaFile(greyAlpha, spec(11, Pixels::GreyAlpha16, 16, 0x08)) << greyAlpha << 32;
+    QTest::newRow("grey and alpha, no attribute bits")
+        << tgaFile(grey, spec(3, Pixels::GreyAlpha16, 16, 0x00)) << grey << 8;
+
+    const QVector<QRgb> map = { Blue, Red, Green };
+    QTest::newRow("colour map of 24 bits") << tgaFile(colour, mappedSpec(1, 24, 0x00, map)) << colour << 8;
+    QTest::newRow("colour map of 16 bits, RLE") << tgaFile(colour, mappedSpec(9, 16, 0x20, map)) << colour << 8;
+    QTest::newRow("colour map of 32 bits with alpha")
+        << tgaFile(translucent, mappedSpec(9, 32, 0x28, { Red, ClearGrey, 0x80FFFFFFu })) << translucent << 32;
+
+    TgaSpec skipped = spec(2, Pixels::Bgr24, 24, 0x20);
+    skipped.id = "image identification";
+    skipped.mapBits = 24;
+    skipped.map = { White, White };
+    QTest::newRow("ID and unused colour map") << tgaFile(colour, skipped) << colour << 24;
+}
+
+void TestEngineTga::decodesEveryLayout()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QImage, expected);
+    QFETCH(int, decodedBits);
+
+    QVERIFY(tga().sniff(inputOf(file)));
+    DecodeResult decoded;
+    QCOMPARE(decode(file, decoded), Success);
+    QCOMPARE(decoded.raster.bitsPerPixel, decodedBits);
+    QCOMPARE(decoded.raster.hasAlpha, decodedBits == 32);
+    QCOMPARE(pixelDifference(imageFromRaster(decoded.raster), expected), QString());
+}
+
+// TGA has no signature: the files of the other formats must not pass for it.
+void TestEngineTga::sniffsOnlyPlausibleHeaders_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    const QImage image = patternImage(16, 16, QImage::Format_RGB32);
+    for (const char *format : { "png", "jpeg", "bmp", "gif", "tiff", "pcx" }) {
+        const QByteArray bytes = writtenByQt(image, format);
+        if (!bytes.isEmpty())
+            QTest::newRow(format) << bytes;
+    }
+    QTest::newRow("text") << QByteArray("P3\n16 16\n255\n0 0 0\n").repeated(10);
+    QTest::newRow("zeros") << QByteArray(200, '\0');
+}
+
+void TestEngineTga::sniffsOnlyPlausibleHeaders()
+{
+    QFETCH(QByteArray, bytes);
+    QVERIFY(!tga().sniff(inputOf(bytes)));
+}
+
+void TestEngineTga::matchesReferenceDecodings_data()
+{
+    QTest::addColumn<QString>("path");
+
+    const QString root = QStringLiteral(VY_CORPUS "/tga");
+    if (!QFileInfo(root).isDir()) {
+        QTest::newRow("no corpus") << QString();
+        return;
+    }
+    QDirIterator it(root, { "*.tga" }, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QTest::newRow(qPrintable(QDir(root).relativeFilePath(path))) << path;
+    }
+}
+
+// Every sample decodes to its reference image, with these exceptions.
+void TestEngineTga::matchesReferenceDecodings()
+{
+    QFETCH(QString, path);
+    if (path.isEmpty())
+        QSKIP("the sample corpus is not here");
+
+    // Samples that hold the same picture as another one.
+    const QHash<QString, QPair<QString, Qt::Orientations>> samePicture = {
+        { "rgb32rle_top_right.tga", { "rgb32rle.tga", Qt::Horizontal | Qt::Vertical } },
+        { "rgb32rle_bottom_right.tga", { "rgb32rle.tga", Qt::Horizontal } },
+        { "ccm8.tga", { "utc24.tga", {} } },
+        { "utc16.tga", { "utc24.tga", {} } },
+        // Its extension area calls the all-zero alpha bytes undefined; the PNG
+        // beside it was made by a decoder that did not look and is transparent.
+        { "utc32.tga", { "utc24.tga", {} } },
+    };
+    // Colour levels from 5 bits differ by one between rounding conventions.
+    const QHash<QString, int> tolerance = { { "b5-noattrib.tga", 1 } };
+    const QHash<QString, QString> knownDifferences = {
+        { "rgba.tga", "4 attribute bits in 32-bit pixels: KImageFormats shifts the low four bits up, "
+                      "we read the fourth byte as alpha, as Pillow does" },
+    };
+
+    const QString name = QFileInfo(path).fileName();
+    DecodeResult decoded;
+    QCOMPARE(decode(fileBytes(path), decoded), Success);
+    const QImage image = imageFromRaster(decoded.raster);
+
+    // What Pillow's tests say of samples that have no reference image.
+    if (name == "rgba16.tga") {
+        QVERIFY(near(image.pixel(0, 0), qRgba(172, 0, 255, 255), 1));
+        QVERIFY(near(image.pixel(1, 0), qRgba(0, 255, 82, 0), 1));
+        return;
+    }
+    if (name == "la.tga") {
+        QCOMPARE(transparentPixels(image), 559);
+        return;
+    }
+
+    QImage expected;
+    if (samePicture.contains(name)) {
+        const auto &[other, mirror] = samePicture.value(name);
+        expected = referenceFor(QFileInfo(path).dir().filePath(other))
+                       .mirrored(mirror & Qt::Horizontal, mirror & Qt::Vertical);
+    } else {
+        expected = referenceFor(path);
+    }
+    if (expected.isNull())
+        QSKIP("no reference decoding");
+    if (knownDifferences.contains(name))
+        QEXPECT_FAIL("", qPrintable(knownDifferences.value(name)), Abort);
+    QVERIFY2(maxChannelDifference(image, expected) <= tolerance.value(name), qPrintable(pixelDifference(image, expected)));
+}
+
+void TestEngineTga::refusesDamagedInput_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("status");
+
+    const QImage image = patternImage(45, 20, QImage::Format_ARGB32);
+    const QByteArray raw = tgaFile(image, spec(2, Pixels::Bgra32, 32, 0x28));
+    const QByteArray rle = tgaFile(image, spec(10, Pixels::Bgr24, 24, 0x00));
+    QVector<QRgb> colors;
+    for (int i = 0; i < 200; ++i)
+        colors << qRgb(i, 255 - i, i / 2);
+    QImage indexed(20, 10, QImage::Format_ARGB32);
+    for (int y = 0; y < 10; ++y) {
+        for (int x = 0; x < 20; ++x)
+            indexed.setPixel(x, y, colors[(x * 7 + y) % 200]);
+    }
+    const QByteArray mapped = tgaFile(indexed, mappedSpec(9, 24, 0x20, colors));
+    const int any = -1;
+
+    QTest::newRow("empty") << QByteArray() << any;
+    QTest::newRow("header only") << raw.left(18) << any;
+    for (const int cut : { 19, int(raw.size()) / 2, int(raw.size()) - 1 })
+        QTest::addRow("raw cut at %d", cut) << raw.left(cut) << int(BadData);
+    for (const int cut : { 19, 20, int(rle.size()) / 3, int(rle.size()) - 1 })
+        QTest::addRow("RLE cut at %d", cut) << rle.left(cut) << int(BadData);
+    QTest::newRow("cut in the colour map") << mapped.left(300) << any;
+
+    QByteArray zeroWidth = raw;
+    zeroWidth[12] = zeroWidth[13] = 0;
+    QTest::newRow("no width") << zeroWidth << any;
+    QByteArray unknownType = raw;
+    unknownType[2] = 4;
+    QTest::newRow("image type 4") << unknownType << any;
+    QByteArray noMap = mapped;
+    noMap[1] = 0;
+    QTest::newRow("colour-mapped without a map") << noMap << any;
+    QByteArray oddDepth = raw;
+    oddDepth[16] = 12;
+    QTest::newRow("12-bit pixels") << oddDepth << any;
+    QByteArray interleaved = raw;
+    interleaved[17] = char(0x68);
+    QTest::newRow("interleaved") << interleaved << any;
+    QByteArray huge = raw;
+    huge[12] = huge[13] = huge[14] = huge[15] = char(0xFF);
+    QTest::newRow("over the pixel ceiling") << huge << int(TooLarge);
+    QByteArray endless = rle.left(18);
+    endless.append(QByteArray(1000, char(0x7F)));
+    QTest::newRow("literal packets past the end") << endless << int(BadData);
+}
+
+void TestEngineTga::refusesDamagedInput()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, status);
+
+    DecodeResult decoded;
+    const Status decodeStatus = decode(bytes, decoded);
+    if (status == -1)
+        QVERIFY(decodeStatus != Success);
+    else
+        QCOMPARE(int(decodeStatus), status);
+    QVERIFY(decoded.raster.storage.empty());
+}
+
+QTEST_MAIN(TestEngineTga)
+#include "tst_engine_tga.moc"
