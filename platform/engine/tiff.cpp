@@ -1,9 +1,46 @@
-#include "format.h"
+#include "tiffcodec.h"
 
-// Not yet supported: every file of this format is refused.
+/*
+    TIFF through libtiff, the first directory of classic and BigTIFF files,
+    strips and tiles alike, turned upright by the Orientation tag.
+
+    Reads 1-bit grey and palette images as they are stored (the bits
+    unchanged, the file's PhotometricInterpretation beside them); grey and
+    palette images of 2 to 16 bits a sample to 8 bits (grey levels scaled,
+    white-is-zero turned to the grey ramp, 16-bit palettes to 24 bits); RGB
+    of 2 to 32 bits a sample, contiguous or separate, to 24 bits, or to 32
+    bits with alpha when there are extra samples (associated alpha is
+    divided out). YCbCr, CMYK, CIE L*a*b*, LogLuv and old-style JPEG go
+    through libtiff's RGBA interface to 32 bits. Refuses floating-point and
+    signed samples, JPEG of other than 8 bits, codecs libtiff lacks, and what
+    the RGBA interface cannot decode.
+
+    Writes code 3 with LZW: 1-bit as white-is-zero (black-is-zero or palette
+    when the palette asks), 8-bit grey or palette, 24-bit RGB, 32-bit RGB or
+    RGBA with unassociated alpha; 8-bit samples with the horizontal
+    predictor. Code 29 writes 1-bit images as CCITT Group 4, white-is-zero,
+    and refuses other depths.
+*/
 
 namespace vyengine {
 
-extern const Format tiffFormat = { 3, u"tif,tiff", nullptr, nullptr, nullptr, nullptr, nullptr };
+namespace {
+
+const int32_t TiffExtraCodes[] = { 29, 0 };
+
+bool sniffTiff(const Input &input)
+{
+    if (!input.data || input.size < 8)
+        return false;
+    const uint8_t *d = input.data;
+    const bool little = d[0] == 'I' && d[1] == 'I' && d[3] == 0 && (d[2] == 42 || d[2] == 43);
+    const bool big = d[0] == 'M' && d[1] == 'M' && d[2] == 0 && (d[3] == 42 || d[3] == 43);
+    return little || big;
+}
+
+} // namespace
+
+extern const Format tiffFormat = { 3, u"tif,tiff", sniffTiff, probeTiff, decodeTiff, encodeTiff,
+                                   TiffExtraCodes };
 
 } // namespace vyengine
