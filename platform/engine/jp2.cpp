@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <thread>
 
 /*
@@ -395,37 +397,79 @@ void packRow(Colour colour, const uint8_t *const *channels, const uint8_t *alpha
     }
 }
 
-Status convert(const opj_image_t &image, const Layout &layout, Raster &raster)
+// Fills rows [from, to) of the raster, with one row per channel of scratch.
+void convertRows(const Layout &layout, const Sampler *samplers, uint8_t *scratch, int32_t from, int32_t to,
+                 Raster &raster)
 {
-    Status status = raster.allocate(layout.width, layout.height, layout.bitsPerPixel());
-    if (status != Success)
-        return status;
-    const opj_image_comp_t &reference = image.comps[layout.components[0]];
-    Sampler samplers[5];
-    std::vector<uint8_t> buffers[5];
+    const size_t width = size_t(layout.width);
+    const int used = layout.colourCount + (layout.alpha >= 0 ? 1 : 0);
     const uint8_t *channels[4] = {};
-    for (int i = 0; i <= layout.colourCount; ++i) {
-        const int component = i < layout.colourCount ? layout.components[i] : layout.alpha;
-        if (component < 0)
-            continue;
-        status = samplers[i].prepare(image, reference, image.comps[component], layout.width, layout.height);
-        if (status != Success)
-            return status;
-        buffers[i].resize(size_t(layout.width));
-        if (i < layout.colourCount)
-            channels[i] = buffers[i].data();
-    }
-    const uint8_t *alpha = layout.alpha >= 0 ? buffers[layout.colourCount].data() : nullptr;
-    for (int32_t y = 0; y < layout.height; ++y) {
-        for (int i = 0; i <= layout.colourCount; ++i) {
-            if (!buffers[i].empty())
-                samplers[i].row(y, buffers[i].data());
-        }
+    for (int i = 0; i < layout.colourCount; ++i)
+        channels[i] = scratch + size_t(i) * width;
+    const uint8_t *alpha = layout.alpha >= 0 ? scratch + size_t(layout.colourCount) * width : nullptr;
+    for (int32_t y = from; y < to; ++y) {
+        for (int i = 0; i < used; ++i)
+            samplers[i].row(y, scratch + size_t(i) * width);
         packRow(layout.colour, channels, alpha, layout.width, raster.row(y));
     }
-    raster.hasAlpha = alpha != nullptr;
-    raster.photometric = layout.colour == Colour::Grey && !alpha ? 1 : 2;
+}
+
+// Converts into a raster already sized for the layout, in bands of rows on
+// all cores when the image is large.
+Status convert(const opj_image_t &image, const Layout &layout, Raster &raster)
+{
+    const opj_image_comp_t &reference = image.comps[layout.components[0]];
+    const int used = layout.colourCount + (layout.alpha >= 0 ? 1 : 0);
+    Sampler samplers[5];
+    for (int i = 0; i < used; ++i) {
+        const int component = i < layout.colourCount ? layout.components[i] : layout.alpha;
+        const Status status = samplers[i].prepare(image, reference, image.comps[component], layout.width, layout.height);
+        if (status != Success)
+            return status;
+    }
+
+    const unsigned cores = std::thread::hardware_concurrency();
+    const bool large = int64_t(layout.width) * layout.height >= (int64_t(1) << 20);
+    const int32_t bands = large && cores > 1 ? int32_t(std::min<int64_t>(cores, layout.height)) : 1;
+    const int32_t rowsPerBand = (layout.height + bands - 1) / bands;
+    const size_t scratchPerBand = size_t(used) * size_t(layout.width);
+    std::vector<uint8_t> scratch(scratchPerBand * size_t(bands));
+    std::vector<std::thread> workers;
+    workers.reserve(size_t(bands));
+    for (int32_t band = 0; band < bands; ++band) {
+        const int32_t from = band * rowsPerBand;
+        const int32_t to = std::min(layout.height, from + rowsPerBand);
+        uint8_t *rows = scratch.data() + scratchPerBand * size_t(band);
+        const auto work = [&, from, to, rows] { convertRows(layout, samplers, rows, from, to, raster); };
+        if (band + 1 == bands) {
+            work();
+            break;
+        }
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error &) {
+            work();
+        }
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+    raster.hasAlpha = layout.alpha >= 0;
+    raster.photometric = layout.colour == Colour::Grey && layout.alpha < 0 ? 1 : 2;
     return Success;
+}
+
+// Allocates on another thread, so that the bitmap's pages are first touched
+// while the library decodes.
+std::future<Status> allocateAside(Raster &raster, const Layout &layout)
+{
+    const auto allocate = [&raster, layout] {
+        return raster.allocate(layout.width, layout.height, layout.bitsPerPixel());
+    };
+    try {
+        return std::async(std::launch::async, allocate);
+    } catch (const std::system_error &) {
+        return std::async(std::launch::deferred, allocate);
+    }
 }
 
 bool sniffJp2(const Input &input)
@@ -470,14 +514,21 @@ Status decodeJp2(const Input &input, const DecodeRequest &, DecodeResult &result
         const int32_t widest = decoder.boxes.hasPalette ? 32 : layout.bitsPerPixel();
         if (!withinPixelCeiling(layout.width, layout.height, widest))
             return TooLarge;
-        if (!opj_decode(decoder.codec.get(), decoder.stream.get(), decoder.image.get())
-            || !opj_end_decompress(decoder.codec.get(), decoder.stream.get()))
-            return BadData;
-        status = layoutOf(decoder.image.get(), layout);
+        Raster &raster = result.raster;
+        std::future<Status> allocation = allocateAside(raster, layout);
+        const bool decoded = opj_decode(decoder.codec.get(), decoder.stream.get(), decoder.image.get())
+            && opj_end_decompress(decoder.codec.get(), decoder.stream.get());
+        status = allocation.get();
+        const Layout header = layout;
         if (status == Success)
-            status = convert(*decoder.image, layout, result.raster);
+            status = decoded ? layoutOf(decoder.image.get(), layout) : BadData;
+        if (status == Success && (layout.width != header.width || layout.height != header.height
+                                  || layout.bitsPerPixel() != header.bitsPerPixel()))
+            status = raster.allocate(layout.width, layout.height, layout.bitsPerPixel());
+        if (status == Success)
+            status = convert(*decoder.image, layout, raster);
         if (status != Success) {
-            result.raster = Raster();
+            raster = Raster();
             return status;
         }
         result.raster.dpiX = decoder.boxes.dpiX;

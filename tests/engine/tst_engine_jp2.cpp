@@ -226,6 +226,7 @@ void tst_EngineJp2::roundTripsLosslessly_data()
     QTest::newRow("32-bit without alpha") << photoLike(33, 65, QImage::Format_RGB32) << 24;
     QTest::newRow("1x1") << photoLike(1, 1, QImage::Format_BGR888) << 24;
     QTest::newRow("1x300") << photoLike(1, 300, QImage::Format_ARGB32) << 32;
+    QTest::newRow("large enough for bands") << photoLike(1030, 1024, QImage::Format_ARGB32) << 32;
 }
 
 void tst_EngineJp2::roundTripsLosslessly()
