@@ -17,8 +17,9 @@
     Refuses truncated files and sides over 2^20 pixels.
 
     Writes 1- and 8-bit palette (with tRNS when the palette is translucent),
-    8-bit grey, 24-bit RGB, and 32-bit as RGBA or, without alpha, RGB; pHYs
-    when a resolution is set.
+    8-bit grey, 24-bit RGB, and 32-bit as RGBA or, without alpha, RGB, at
+    zlib level 5 with libpng's adaptive filters; pHYs when a resolution is
+    set.
 */
 
 namespace vyengine {
@@ -28,6 +29,9 @@ namespace {
 constexpr int32_t PngCode = 75;
 constexpr png_uint_32 MaxSide = png_uint_32(1) << 20;
 constexpr png_alloc_size_t MaxChunkBytes = png_alloc_size_t(16) << 20;
+// zlib's default level 6 searches four times as long as level 5 for files
+// a few per cent smaller; level 5 writes photos in under half Qt's time.
+constexpr int CompressionLevel = 5;
 
 // Nothing downstream reads text or profiles; skipping them spares the
 // inflating of compressed chunks.
@@ -411,6 +415,7 @@ Status PngWriter::write(const Raster &image, const Target &target, std::vector<u
     if (setjmp(png_jmpbuf(m_png)))
         return m_status == BadData ? Failure : m_status;
     png_set_write_fn(m_png, &out, writeToSink, flushSink);
+    png_set_compression_level(m_png, CompressionLevel);
     png_set_IHDR(m_png, m_info, png_uint_32(image.width), png_uint_32(image.height), target.depth,
                  target.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (target.paletteSize > 0)
