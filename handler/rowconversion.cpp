@@ -2,7 +2,235 @@
 
 #include "engineoperations.h"
 
-bool fillImageRows(EngineBitmap *, EngineBitmap *, int16_t, QImage &)
+#include <QtCore/qvector.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uchar Opaque = 0xFF;
+constexpr int16_t WhiteIsZero = 0;
+constexpr int16_t BlackIsZero = 1;
+constexpr int16_t PaletteColour = 3;
+constexpr uint32_t RedGreenBlue = 0;
+constexpr uint32_t BlueGreenRed = 1;
+
+// Reads whole engine rows into a destination of a fixed length: a row
+// longer than that is cut through a spill buffer, a shorter one is followed
+// by zeros, so nothing outside the destination is touched and nothing in it
+// is left unwritten.
+class RowReader
 {
+public:
+    RowReader(EngineBitmap *bitmap, size_t length)
+        : m_bitmap(bitmap), m_line(bitmap->bytesPerLine), m_length(length)
+    {
+        if (m_line > m_length)
+            m_spill.resize(m_line);
+    }
+
+    bool read(int y, uchar *destination)
+    {
+        if (m_spill.empty()) {
+            if (ReadBitmapRow(m_bitmap, destination, y, m_line) < 1)
+                return false;
+            if (m_length > m_line)
+                std::memset(destination + m_line, 0, m_length - m_line);
+            return true;
+        }
+        if (ReadBitmapRow(m_bitmap, m_spill.data(), y, m_line) < 1)
+            return false;
+        std::memcpy(destination, m_spill.data(), m_length);
+        return true;
+    }
+
+    size_t engineBytes() const { return std::min<size_t>(m_line, m_length); }
+
+private:
+    EngineBitmap *m_bitmap;
+    size_t m_line;
+    size_t m_length;
+    std::vector<uchar> m_spill;
+};
+
+QVector<QRgb> monoColourTable(const EngineBitmap *bitmap, int16_t photometric)
+{
+    QVector<QRgb> table(2);
+    if (photometric == PaletteColour && bitmap->colorCount >= 2 && bitmap->palette) {
+        for (int i = 0; i < 2; ++i) {
+            const uint8_t *entry = bitmap->palette + 4 * i;
+            table[i] = qRgba(entry[2], entry[1], entry[0], Opaque);
+        }
+    } else {
+        table[0] = 0xFFFFFFFF;
+        table[1] = 0xFF000000;
+    }
+    return table;
+}
+
+bool fillMonoRows(EngineBitmap *bitmap, int16_t photometric, QImage &image, int rows)
+{
+    image.setColorTable(monoColourTable(bitmap, photometric));
+    if (photometric != WhiteIsZero && photometric != BlackIsZero && photometric != PaletteColour) {
+        // No known meaning for the bits: every pixel is index 0.
+        std::memset(image.bits(), 0, size_t(image.sizeInBytes()));
+        return true;
+    }
+    RowReader reader(bitmap, size_t(image.bytesPerLine()));
+    for (int y = 0; y < rows; ++y) {
+        uchar *line = image.scanLine(y);
+        if (!reader.read(y, line))
+            return false;
+        if (photometric == BlackIsZero) {
+            const size_t length = reader.engineBytes();
+            for (size_t i = 0; i < length; ++i)
+                line[i] = uchar(~line[i]);
+        }
+    }
+    return true;
+}
+
+void fixUpPixels(uchar *line, int from, int to, uint32_t colorOrder, const uchar *alpha)
+{
+    if (colorOrder != RedGreenBlue && colorOrder != BlueGreenRed)
+        return;
+    for (int x = from; x < to; ++x) {
+        uchar *pixel = line + 4 * x;
+        if (colorOrder == RedGreenBlue)
+            std::swap(pixel[0], pixel[2]);
+        pixel[3] = alpha ? alpha[x] : Opaque;
+    }
+}
+
+// Pixels past a smaller alpha bitmap keep their colour and are opaque.
+bool fill32Rows(EngineBitmap *bitmap, EngineBitmap *alpha, QImage &image, int rows, int columns)
+{
+    const uint32_t colorOrder = bitmap->colorOrder;
+    RowReader reader(bitmap, size_t(image.bytesPerLine()));
+    std::vector<uchar> alphaRow;
+    int alphaRows = 0;
+    int alphaColumns = 0;
+    if (alpha) {
+        alphaRow.resize(alpha->bytesPerLine);
+        alphaRows = std::min(alpha->height, rows);
+        const int64_t covered = std::min<int64_t>(alpha->width, alpha->bytesPerLine);
+        alphaColumns = int(std::clamp<int64_t>(covered, 0, columns));
+    }
+    for (int y = 0; y < rows; ++y) {
+        uchar *line = image.scanLine(y);
+        if (!reader.read(y, line))
+            return false;
+        int covered = 0;
+        if (y < alphaRows) {
+            if (ReadBitmapRow(alpha, alphaRow.data(), y, alpha->bytesPerLine) < 1)
+                return false;
+            covered = alphaColumns;
+            fixUpPixels(line, 0, covered, colorOrder, alphaRow.data());
+        }
+        fixUpPixels(line, covered, columns, colorOrder, nullptr);
+    }
+    return true;
+}
+
+// Unknown colour orders give opaque black.
+bool fill24Rows(EngineBitmap *bitmap, QImage &image, int rows, int columns)
+{
+    const uint32_t colorOrder = bitmap->colorOrder;
+    std::vector<uchar> row(std::max<size_t>(bitmap->bytesPerLine, 3 * size_t(std::max(columns, 0))));
+    RowReader reader(bitmap, row.size());
+    const bool known = colorOrder == RedGreenBlue || colorOrder == BlueGreenRed;
+    const int first = colorOrder == RedGreenBlue ? 2 : 0;
+    for (int y = 0; y < rows; ++y) {
+        if (!reader.read(y, row.data()))
+            return false;
+        uchar *out = image.scanLine(y);
+        for (int x = 0; x < columns; ++x, out += 4) {
+            const uchar *in = row.data() + 3 * size_t(x);
+            out[0] = known ? in[first] : 0;
+            out[1] = known ? in[1] : 0;
+            out[2] = known ? in[2 - first] : 0;
+            out[3] = Opaque;
+        }
+    }
+    return true;
+}
+
+struct Channel
+{
+    uint16_t mask;
+    int right;
+    int left;
+};
+
+// Blue, green, red. Unknown colour orders take nothing from the word: opaque
+// black.
+struct WordLayout
+{
+    Channel channels[3];
+};
+
+WordLayout wordLayout(uint32_t colorOrder)
+{
+    switch (colorOrder) {
+    case 0:
+        return {{{0x000F, 0, 4}, {0x00F0, 4, 4}, {0x0F00, 8, 4}}};
+    case 1:
+        return {{{0x0F00, 8, 4}, {0x00F0, 4, 4}, {0x000F, 0, 4}}};
+    case 2:
+        return {{{0xFF00, 8, 0}, {0xFF00, 8, 0}, {0xFF00, 8, 0}}};
+    case 7:
+        return {{{0x001F, 0, 3}, {0x07E0, 5, 2}, {0xF800, 11, 3}}};
+    }
+    return {{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}};
+}
+
+uchar channelValue(uint16_t word, const Channel &channel)
+{
+    return uchar(uchar((word & channel.mask) >> channel.right) << channel.left);
+}
+
+bool fill16Rows(EngineBitmap *bitmap, QImage &image, int rows, int columns)
+{
+    const WordLayout layout = wordLayout(bitmap->colorOrder);
+    std::vector<uchar> row(std::max<size_t>(bitmap->bytesPerLine, 2 * size_t(std::max(columns, 0))));
+    RowReader reader(bitmap, row.size());
+    for (int y = 0; y < rows; ++y) {
+        if (!reader.read(y, row.data()))
+            return false;
+        uchar *out = image.scanLine(y);
+        for (int x = 0; x < columns; ++x, out += 4) {
+            const uint16_t word = uint16_t(row[2 * size_t(x)] | row[2 * size_t(x) + 1] << 8);
+            for (int c = 0; c < 3; ++c)
+                out[c] = channelValue(word, layout.channels[c]);
+            out[3] = Opaque;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool fillImageRows(EngineBitmap *bitmap, EngineBitmap *alpha, int16_t photometric, QImage &image)
+{
+    BeginRowAccess(bitmap);
+    if (alpha)
+        BeginRowAccess(alpha);
+
+    const int rows = std::min(bitmap->height, image.height());
+    const int columns = std::min(bitmap->width, image.width());
+    if (image.format() == QImage::Format_Mono)
+        return fillMonoRows(bitmap, photometric, image, rows);
+    if (image.depth() != 32)
+        return false;
+    switch (bitmap->bitsPerPixel) {
+    case 32:
+        return fill32Rows(bitmap, alpha, image, rows, columns);
+    case 24:
+        return fill24Rows(bitmap, image, rows, columns);
+    case 16:
+        return fill16Rows(bitmap, image, rows, columns);
+    }
     return false;
 }
