@@ -1,9 +1,11 @@
-#include "tiffcodec.h"
+#include "tiffdecode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <initializer_list>
+#include <memory>
+#include <thread>
 
 namespace vyengine {
 
@@ -11,31 +13,11 @@ namespace {
 
 constexpr int32_t TiffCode = 3;
 constexpr uint64_t MaxScratchBytes = uint64_t(512) << 20;
-constexpr uint64_t LargeStripBytes = uint64_t(16) << 20;
+constexpr uint64_t LargeStripBytes = uint64_t(4) << 20;
+constexpr uint64_t MinThreadedBytes = uint64_t(4) << 20;
+constexpr unsigned MaxThreads = 8;
+constexpr uint16_t MaxPlanesStored = 8;
 constexpr uint32_t Opaque = 0xFF000000u;
-
-struct Directory
-{
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint16_t bitsPerSample = 1;
-    uint16_t samplesPerPixel = 1;
-    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
-    uint16_t planarConfig = PLANARCONFIG_CONTIG;
-    uint16_t photometric = PHOTOMETRIC_MINISWHITE;
-    uint16_t compression = COMPRESSION_NONE;
-    uint16_t orientation = ORIENTATION_TOPLEFT;
-    uint16_t firstExtraSample = EXTRASAMPLE_UNSPECIFIED;
-    bool tiled = false;
-    int32_t dpiX = 0;
-    int32_t dpiY = 0;
-
-    bool transposed() const { return orientation >= ORIENTATION_LEFTTOP; }
-    uint16_t planes() const
-    {
-        return planarConfig == PLANARCONFIG_SEPARATE && samplesPerPixel > 1 ? samplesPerPixel : 1;
-    }
-};
 
 int32_t toDpi(float resolution, uint16_t unit)
 {
@@ -85,22 +67,6 @@ bool readDirectory(TIFF *tiff, Directory &dir)
     dir.tiled = TIFFIsTiled(tiff);
     return true;
 }
-
-// Where the pixels come from: the file's 1-bit rows kept as they are, our
-// own conversion of the samples, or libtiff's RGBA interface for the rest.
-enum class Route { Bits, Samples, Rgba };
-
-struct Plan
-{
-    Route route = Route::Samples;
-    int32_t bitsPerPixel = 0;
-    uint16_t colourChannels = 1;
-    bool alpha = false;
-    bool premultiplied = false;
-    bool invert = false;
-    bool palette = false;
-    std::vector<uint32_t> colours;
-};
 
 uint8_t colormapLevel(uint16_t value, bool eightBit)
 {
@@ -214,431 +180,344 @@ Status choosePlan(TIFF *tiff, const Directory &dir, Plan &plan)
     return Success;
 }
 
-// Brings one channel of a row of samples to 8 bits a pixel through a table
-// indexed by the sample (its top 16 bits past 16 bits a sample).
-void unpackChannel(const uint8_t *row, uint16_t bits, size_t first, size_t step, uint32_t count,
-                   const uint8_t *table, uint8_t *out)
-{
-    switch (bits) {
-    case 8:
-        for (uint32_t x = 0; x < count; ++x)
-            out[x] = table[row[first + x * step]];
-        return;
-    case 16:
-        for (uint32_t x = 0; x < count; ++x) {
-            uint16_t value;
-            std::memcpy(&value, row + 2 * (first + x * step), 2);
-            out[x] = table[value];
-        }
-        return;
-    case 32:
-        for (uint32_t x = 0; x < count; ++x) {
-            uint32_t value;
-            std::memcpy(&value, row + 4 * (first + x * step), 4);
-            out[x] = table[value >> 16];
-        }
-        return;
-    default:
-        break;
-    }
-    // Samples of other sizes are packed with the first bit highest; libtiff
-    // leaves 24-bit samples in host order, which packing order matches only
-    // on big-endian hosts.
-    const bool hostOrder24 = bits == 24 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-    const unsigned drop = bits > 16 ? bits - 16 : 0;
-    for (uint32_t x = 0; x < count; ++x) {
-        const uint64_t bit = uint64_t(first + x * step) * bits;
-        const uint8_t *at = row + bit / 8;
-        uint64_t value = 0;
-        if (hostOrder24) {
-            value = at[0] | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16;
-        } else {
-            const unsigned needed = unsigned(bit % 8) + bits;
-            const unsigned bytes = (needed + 7) / 8;
-            for (unsigned i = 0; i < bytes; ++i)
-                value = value << 8 | at[i];
-            value = (value >> (bytes * 8 - needed)) & ((uint64_t(1) << bits) - 1);
-        }
-        out[x] = table[value >> drop];
-    }
-}
-
-// Turns rows of samples, one plane or one per sample, into raster rows.
-class RowConverter
-{
-public:
-    RowConverter(const Directory &dir, const Plan &plan)
-        : m_width(dir.width), m_bits(dir.bitsPerSample), m_samples(dir.samplesPerPixel),
-          m_separate(dir.planes() > 1), m_bitsPerPixel(plan.bitsPerPixel),
-          m_premultiplied(plan.premultiplied), m_cmyk(plan.colourChannels == 4)
-    {
-        if (plan.route == Route::Bits)
-            return;
-        const unsigned levels = 1u << std::min<unsigned>(m_bits, 16);
-        if (plan.palette && m_bitsPerPixel == 8) {
-            // Indices stay indices; 8-bit ones need no table.
-            if (m_bits != 8)
-                addChannel(0, identityTable(levels));
-        } else if (plan.palette) {
-            for (int shift : {16, 8, 0}) {
-                std::vector<uint8_t> table(levels);
-                for (unsigned i = 0; i < levels; ++i)
-                    table[i] = uint8_t(plan.colours[i] >> shift);
-                addChannel(0, std::move(table));
-            }
-        } else {
-            std::vector<uint8_t> levelTable = scaleTable(levels, false);
-            const int colours = m_bitsPerPixel == 8 ? 1 : std::max<int>(3, plan.colourChannels);
-            for (int c = 0; c < colours; ++c) {
-                const uint16_t sample = plan.colourChannels > 1 ? uint16_t(c) : 0;
-                addChannel(sample, plan.invert ? scaleTable(levels, true) : levelTable);
-            }
-            if (plan.alpha)
-                addChannel(plan.colourChannels, levelTable);
-        }
-        for (Channel &channel : m_channels)
-            channel.buffer.resize(m_width);
-    }
-
-    // Layouts whose rows can be converted where libtiff left them.
-    bool inPlace(uint64_t scanlineBytes, uint32_t bytesPerLine) const
-    {
-        if (m_separate || scanlineBytes != bytesPerLine)
-            return false;
-        if (m_bitsPerPixel == 1)
-            return true;
-        // Each pixel's bytes are read before they are written over.
-        return m_bits == 8 && uint64_t(m_samples) * 8 == uint64_t(m_bitsPerPixel);
-    }
-
-    void convert(const uint8_t *const *planes, uint8_t *out)
-    {
-        if (m_bitsPerPixel == 1) {
-            if (planes[0] != out)
-                std::memcpy(out, planes[0], (size_t(m_width) + 7) / 8);
-            return;
-        }
-        const uint8_t *source[5];
-        size_t step[5];
-        for (size_t k = 0; k < m_channels.size(); ++k)
-            locate(m_channels[k], planes, source[k], step[k]);
-        if (m_channels.empty()) {
-            source[0] = planes[0];
-            step[0] = 1;
-        }
-        if (m_cmyk) {
-            fromCmyk(source, step, out);
-            return;
-        }
-        switch (m_bitsPerPixel) {
-        case 8:
-            if (source[0] != out)
-                std::memcpy(out, source[0], m_width);
-            break;
-        case 24:
-            for (uint32_t x = 0; x < m_width; ++x) {
-                const uint8_t red = source[0][x * step[0]];
-                const uint8_t green = source[1][x * step[1]];
-                const uint8_t blue = source[2][x * step[2]];
-                out[3 * x] = blue;
-                out[3 * x + 1] = green;
-                out[3 * x + 2] = red;
-            }
-            break;
-        case 32:
-            for (uint32_t x = 0; x < m_width; ++x) {
-                const uint8_t red = source[0][x * step[0]];
-                const uint8_t green = source[1][x * step[1]];
-                const uint8_t blue = source[2][x * step[2]];
-                const uint8_t alpha = source[3][x * step[3]];
-                out[4 * x] = blue;
-                out[4 * x + 1] = green;
-                out[4 * x + 2] = red;
-                out[4 * x + 3] = alpha;
-            }
-            if (m_premultiplied)
-                unpremultiply(out, m_width);
-            break;
-        default:
-            break;
-        }
-    }
-
-    static void unpremultiply(uint8_t *row, uint32_t width)
-    {
-        for (uint32_t x = 0; x < width; ++x, row += 4) {
-            const unsigned alpha = row[3];
-            if (alpha == 255)
-                continue;
-            for (int c = 0; c < 3; ++c)
-                row[c] = alpha ? uint8_t(std::min(255u, (row[c] * 255u + alpha / 2) / alpha)) : 0;
-        }
-    }
-
-private:
-    // The plain ink model libtiff's RGBA interface applies, at any depth.
-    void fromCmyk(const uint8_t *const *source, const size_t *step, uint8_t *out) const
-    {
-        const int bytes = m_bitsPerPixel / 8;
-        for (uint32_t x = 0; x < m_width; ++x, out += bytes) {
-            const unsigned white = 255u - source[3][x * step[3]];
-            out[0] = uint8_t(white * (255u - source[2][x * step[2]]) / 255);
-            out[1] = uint8_t(white * (255u - source[1][x * step[1]]) / 255);
-            out[2] = uint8_t(white * (255u - source[0][x * step[0]]) / 255);
-            if (bytes == 4)
-                out[3] = source[4][x * step[4]];
-        }
-        if (bytes == 4 && m_premultiplied)
-            unpremultiply(out - size_t(m_width) * 4, m_width);
-    }
-
-    struct Channel
-    {
-        uint16_t sample;
-        std::vector<uint8_t> table;    // empty: 8-bit samples taken as they are
-        std::vector<uint8_t> buffer;
-    };
-
-    void addChannel(uint16_t sample, std::vector<uint8_t> table)
-    {
-        if (m_bits == 8 && isIdentity(table))
-            table.clear();
-        m_channels.push_back(Channel{sample, std::move(table), {}});
-    }
-
-    void locate(Channel &channel, const uint8_t *const *planes, const uint8_t *&source,
-                size_t &step)
-    {
-        const uint8_t *plane = m_separate ? planes[channel.sample] : planes[0];
-        const size_t first = m_separate ? 0 : channel.sample;
-        const size_t stride = m_separate ? 1 : m_samples;
-        if (channel.table.empty()) {
-            source = plane + first;
-            step = stride;
-            return;
-        }
-        unpackChannel(plane, m_bits, first, stride, m_width, channel.table.data(),
-                      channel.buffer.data());
-        source = channel.buffer.data();
-        step = 1;
-    }
-
-    static std::vector<uint8_t> identityTable(unsigned levels)
-    {
-        std::vector<uint8_t> table(levels);
-        for (unsigned i = 0; i < levels; ++i)
-            table[i] = uint8_t(i);
-        return table;
-    }
-
-    static std::vector<uint8_t> scaleTable(unsigned levels, bool inverted)
-    {
-        std::vector<uint8_t> table(levels);
-        const uint64_t top = levels - 1;
-        for (unsigned i = 0; i < levels; ++i) {
-            const uint8_t level = top ? uint8_t((uint64_t(i) * 255 + top / 2) / top) : 0;
-            table[i] = inverted ? uint8_t(255 - level) : level;
-        }
-        return table;
-    }
-
-    static bool isIdentity(const std::vector<uint8_t> &table)
-    {
-        for (size_t i = 0; i < table.size(); ++i) {
-            if (table[i] != i)
-                return false;
-        }
-        return table.size() == 256;
-    }
-
-    uint32_t m_width;
-    uint16_t m_bits;
-    uint16_t m_samples;
-    bool m_separate;
-    int32_t m_bitsPerPixel;
-    bool m_premultiplied;
-    bool m_cmyk;
-    std::vector<Channel> m_channels;
-};
-
 bool readBytes(tmsize_t got, uint64_t wanted)
 {
     return got >= 0 && uint64_t(got) == wanted;
 }
 
-Status readStripsInPlace(TIFF *tiff, const Directory &dir, uint32_t rowsPerStrip,
-                         RowConverter &converter, Raster &raster)
+// The image in bands of whole rows that decode on their own: strips, or
+// rows of tiles.
+struct Bands
 {
-    const uint64_t line = raster.bytesPerLine;
-    for (uint32_t row = 0; row < dir.height; row += rowsPerStrip) {
-        const uint32_t rows = std::min(rowsPerStrip, dir.height - row);
-        const uint64_t bytes = rows * line;
-        uint8_t *first = raster.row(int32_t(row));
-        if (!readBytes(TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, row, 0), first,
-                                            tmsize_t(bytes)), bytes))
-            return BadData;
-        for (uint32_t r = 0; r < rows; ++r) {
-            uint8_t *at = first + r * line;
-            converter.convert(&at, at);
-        }
-    }
-    return Success;
+    uint32_t rows = 0;
+    uint32_t count = 0;
+    uint64_t scanline = 0;      // one row of one plane
+    uint32_t tileWidth = 0;     // 0 for strips
+    uint64_t tileBytes = 0;
+    uint64_t tileRowBytes = 0;
+};
+
+Status measureTiles(TIFF *tiff, const Directory &dir, Bands &bands)
+{
+    uint32_t tileHeight = 0;
+    if (!TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &bands.tileWidth)
+        || !TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight) || bands.tileWidth == 0
+        || tileHeight == 0)
+        return BadData;
+    bands.rows = std::min(tileHeight, dir.height);
+    bands.tileBytes = TIFFTileSize64(tiff);
+    bands.tileRowBytes = TIFFTileRowSize64(tiff);
+    if (bands.tileBytes == 0 || bands.tileRowBytes == 0)
+        return BadData;
+    return bands.tileBytes > MaxScratchBytes ? TooLarge : Success;
 }
 
-Status readScanlines(TIFF *tiff, const Directory &dir, uint64_t scanline, RowConverter &converter,
-                     Raster &raster)
+Status measureBands(TIFF *tiff, const Directory &dir, const Plan &plan, Bands &bands)
 {
-    std::vector<uint8_t> buffer(scanline);
-    const uint8_t *planes[1] = {buffer.data()};
-    for (uint32_t row = 0; row < dir.height; ++row) {
-        if (TIFFReadScanline(tiff, buffer.data(), row, 0) < 0)
-            return BadData;
-        converter.convert(planes, raster.row(int32_t(row)));
+    if (dir.tiled) {
+        const Status status = measureTiles(tiff, dir, bands);
+        if (status != Success)
+            return status;
+    } else {
+        uint32_t rowsPerStrip = dir.height;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        bands.rows = std::clamp<uint32_t>(rowsPerStrip, 1, dir.height);
     }
-    return Success;
+    // Old-style JPEG decodes in order only.
+    if (dir.compression == COMPRESSION_OJPEG)
+        bands.rows = dir.height;
+    bands.count = uint32_t((uint64_t(dir.height) + bands.rows - 1) / bands.rows);
+    if (plan.route == Route::Rgba)
+        return Success;
+    bands.scanline = TIFFScanlineSize64(tiff);
+    const uint64_t pixelBits = uint64_t(dir.bitsPerSample) * (dir.planes() > 1 ? 1 : dir.samplesPerPixel);
+    if (bands.scanline == 0 || bands.scanline < (uint64_t(dir.width) * pixelBits + 7) / 8)
+        return BadData;
+    return bands.scanline > MaxScratchBytes ? TooLarge : Success;
 }
 
-// A band of whole rows, one buffer a plane, filled from strips or tiles.
-struct Band
+class BandReader
 {
-    std::vector<std::vector<uint8_t>> planes;
-    std::vector<const uint8_t *> rowPointers;
+public:
+    virtual ~BandReader() = default;
+    virtual Status prepare() = 0;
+    virtual Status read(uint32_t band) = 0;
+};
 
-    bool allocate(uint16_t count, uint64_t rows, uint64_t scanline)
+// Strips and tiles through our own sample conversion, where the layout
+// allows straight into the raster's rows.
+class SampleReader : public BandReader
+{
+public:
+    SampleReader(const Input &input, TIFF *tiff, const Directory &dir, const Plan &plan,
+                 const Bands &bands, Raster &raster)
+        : m_input(input), m_tiff(tiff), m_dir(dir), m_bands(bands), m_raster(raster),
+          m_converter(dir, plan), m_stored(storedAsDecoded(tiff, dir)),
+          m_inPlace(!dir.tiled && m_converter.inPlace(bands.scanline, raster.bytesPerLine)),
+          m_scanlines(!m_inPlace && !dir.tiled && dir.planes() == 1
+                      && bands.rows * bands.scanline > LargeStripBytes)
     {
-        if (rows > MaxScratchBytes / scanline || rows * scanline > MaxScratchBytes / count)
+    }
+
+    Status prepare() override
+    {
+        if (m_inPlace || m_stored)
+            return Success;
+        const uint64_t rows = m_scanlines ? 1 : m_bands.rows;
+        const uint16_t planes = m_dir.planes();
+        if (rows * m_bands.scanline > MaxScratchBytes / planes)
+            return TooLarge;
+        m_planes.assign(planes, std::vector<uint8_t>(rows * m_bands.scanline));
+        m_rowPointers.resize(planes);
+        m_tile.resize(m_bands.tileBytes);
+        return Success;
+    }
+
+    Status read(uint32_t band) override
+    {
+        const uint32_t first = band * m_bands.rows;
+        const uint32_t rows = std::min(m_bands.rows, m_dir.height - first);
+        if (m_stored && convertStored(first, rows))
+            return Success;
+        if (m_stored && m_planes.empty()) {
+            m_stored = false;
+            const Status status = prepare();
+            if (status != Success)
+                return status;
+        }
+        if (m_inPlace)
+            return readInPlace(first, rows);
+        if (m_scanlines)
+            return readScanlines(first, rows);
+        for (uint16_t p = 0; p < m_planes.size(); ++p) {
+            const Status status = m_dir.tiled ? readTileRow(first, rows, p) : readStrip(first, rows, p);
+            if (status != Success)
+                return status;
+        }
+        for (uint32_t r = 0; r < rows; ++r) {
+            for (size_t p = 0; p < m_planes.size(); ++p)
+                m_rowPointers[p] = m_planes[p].data() + r * m_bands.scanline;
+            m_converter.convert(m_rowPointers.data(), m_raster.row(int32_t(first + r)));
+        }
+        return Success;
+    }
+
+private:
+    // Uncompressed strips libtiff would hand over byte for byte.
+    static bool storedAsDecoded(TIFF *tiff, const Directory &dir)
+    {
+        uint16_t fillOrder = FILLORDER_MSB2LSB;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fillOrder);
+        const bool swapped = TIFFIsByteSwapped(tiff) && dir.bitsPerSample % 8 == 0
+            && dir.bitsPerSample > 8;
+        return dir.compression == COMPRESSION_NONE && !dir.tiled
+            && fillOrder == FILLORDER_MSB2LSB && !swapped;
+    }
+
+    // Converts the rows straight from the input; false when a strip is not
+    // wholly there, for libtiff to report.
+    bool convertStored(uint32_t first, uint32_t rows)
+    {
+        const uint16_t planes = m_dir.planes();
+        const uint64_t bytes = rows * m_bands.scanline;
+        const uint8_t *at[MaxPlanesStored];
+        if (planes > MaxPlanesStored)
             return false;
-        planes.assign(count, std::vector<uint8_t>(rows * scanline));
-        rowPointers.resize(count);
+        for (uint16_t p = 0; p < planes; ++p) {
+            const uint32_t strip = TIFFComputeStrip(m_tiff, first, p);
+            int error = 0;
+            const uint64_t offset = TIFFGetStrileOffsetWithErr(m_tiff, strip, &error);
+            const uint64_t count = TIFFGetStrileByteCountWithErr(m_tiff, strip, &error);
+            if (error || count < bytes || offset > m_input.size || bytes > m_input.size - offset)
+                return false;
+            at[p] = m_input.data + offset;
+        }
+        for (uint32_t r = 0; r < rows; ++r) {
+            m_converter.convert(at, m_raster.row(int32_t(first + r)));
+            for (uint16_t p = 0; p < planes; ++p)
+                at[p] += m_bands.scanline;
+        }
         return true;
     }
 
-    void convertRows(uint32_t first, uint32_t rows, uint64_t scanline, RowConverter &converter,
-                     Raster &raster)
+    Status readInPlace(uint32_t first, uint32_t rows)
     {
-        for (uint32_t r = 0; r < rows; ++r) {
-            for (size_t p = 0; p < planes.size(); ++p)
-                rowPointers[p] = planes[p].data() + r * scanline;
-            converter.convert(rowPointers.data(), raster.row(int32_t(first + r)));
-        }
+        const uint64_t line = m_raster.bytesPerLine;
+        uint8_t *at = m_raster.row(int32_t(first));
+        if (!readBytes(TIFFReadEncodedStrip(m_tiff, TIFFComputeStrip(m_tiff, first, 0), at,
+                                            tmsize_t(rows * line)), rows * line))
+            return BadData;
+        for (uint32_t r = 0; r < rows; ++r, at += line)
+            m_converter.convert(&at, at);
+        return Success;
     }
-};
 
-Status readStrips(TIFF *tiff, const Directory &dir, uint64_t scanline, RowConverter &converter,
-                  Raster &raster)
-{
-    uint32_t rowsPerStrip = dir.height;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, dir.height);
-    if (converter.inPlace(scanline, raster.bytesPerLine))
-        return readStripsInPlace(tiff, dir, rowsPerStrip, converter, raster);
-    const uint16_t planes = dir.planes();
-    if (planes == 1 && rowsPerStrip * scanline > LargeStripBytes)
-        return readScanlines(tiff, dir, scanline, converter, raster);
-    Band band;
-    if (!band.allocate(planes, rowsPerStrip, scanline))
-        return TooLarge;
-    for (uint32_t row = 0; row < dir.height; row += rowsPerStrip) {
-        const uint32_t rows = std::min(rowsPerStrip, dir.height - row);
-        const uint64_t bytes = rows * scanline;
-        for (uint16_t p = 0; p < planes; ++p) {
-            const uint32_t strip = TIFFComputeStrip(tiff, row, p);
-            if (!readBytes(TIFFReadEncodedStrip(tiff, strip, band.planes[p].data(), tmsize_t(bytes)),
-                           bytes))
+    Status readScanlines(uint32_t first, uint32_t rows)
+    {
+        m_rowPointers[0] = m_planes[0].data();
+        for (uint32_t row = first; row < first + rows; ++row) {
+            if (TIFFReadScanline(m_tiff, m_planes[0].data(), row, 0) < 0)
                 return BadData;
+            m_converter.convert(m_rowPointers.data(), m_raster.row(int32_t(row)));
         }
-        band.convertRows(row, rows, scanline, converter, raster);
+        return Success;
     }
-    return Success;
-}
 
-Status readTiles(TIFF *tiff, const Directory &dir, uint64_t scanline, RowConverter &converter,
-                 Raster &raster)
-{
-    uint32_t tileWidth = 0;
-    uint32_t tileHeight = 0;
-    if (!TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth)
-        || !TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight) || tileWidth == 0 || tileHeight == 0)
-        return BadData;
-    tileHeight = std::min(tileHeight, dir.height);
-    const uint64_t tileBytes = TIFFTileSize64(tiff);
-    const uint64_t tileRowBytes = TIFFTileRowSize64(tiff);
-    if (tileBytes == 0 || tileRowBytes == 0 || tileBytes > MaxScratchBytes)
-        return tileBytes == 0 ? BadData : TooLarge;
-    const uint16_t planes = dir.planes();
-    const uint64_t pixelBits = uint64_t(dir.bitsPerSample) * (planes > 1 ? 1 : dir.samplesPerPixel);
-    Band band;
-    if (!band.allocate(planes, tileHeight, scanline))
-        return TooLarge;
-    std::vector<uint8_t> tile(tileBytes);
-    for (uint32_t row = 0; row < dir.height; row += tileHeight) {
-        const uint32_t rows = std::min(tileHeight, dir.height - row);
-        for (uint16_t p = 0; p < planes; ++p) {
-            for (uint32_t column = 0; column < dir.width; column += tileWidth) {
-                const uint32_t index = TIFFComputeTile(tiff, column, row, 0, p);
-                if (!readBytes(TIFFReadEncodedTile(tiff, index, tile.data(), tmsize_t(tileBytes)),
-                               tileBytes))
-                    return BadData;
-                const uint64_t offset = column * pixelBits / 8;
-                const uint64_t copied = std::min(tileRowBytes, scanline - offset);
-                for (uint32_t r = 0; r < rows; ++r) {
-                    std::memcpy(band.planes[p].data() + r * scanline + offset,
-                                tile.data() + r * tileRowBytes, copied);
-                }
+    Status readStrip(uint32_t first, uint32_t rows, uint16_t plane)
+    {
+        const uint64_t bytes = rows * m_bands.scanline;
+        const uint32_t strip = TIFFComputeStrip(m_tiff, first, plane);
+        return readBytes(TIFFReadEncodedStrip(m_tiff, strip, m_planes[plane].data(), tmsize_t(bytes)),
+                         bytes) ? Success : BadData;
+    }
+
+    Status readTileRow(uint32_t first, uint32_t rows, uint16_t plane)
+    {
+        const uint64_t pixelBits = uint64_t(m_dir.bitsPerSample)
+            * (m_dir.planes() > 1 ? 1 : m_dir.samplesPerPixel);
+        for (uint32_t column = 0; column < m_dir.width; column += m_bands.tileWidth) {
+            const uint32_t index = TIFFComputeTile(m_tiff, column, first, 0, plane);
+            if (!readBytes(TIFFReadEncodedTile(m_tiff, index, m_tile.data(), tmsize_t(m_tile.size())),
+                           m_tile.size()))
+                return BadData;
+            const uint64_t offset = column * pixelBits / 8;
+            const uint64_t copied = std::min(m_bands.tileRowBytes, m_bands.scanline - offset);
+            for (uint32_t r = 0; r < rows; ++r) {
+                std::memcpy(m_planes[plane].data() + r * m_bands.scanline + offset,
+                            m_tile.data() + r * m_bands.tileRowBytes, copied);
             }
         }
-        band.convertRows(row, rows, scanline, converter, raster);
+        return Success;
     }
-    return Success;
-}
 
-Status readSamples(TIFF *tiff, const Directory &dir, const Plan &plan, Raster &raster)
-{
-    const uint64_t scanline = TIFFScanlineSize64(tiff);
-    const uint64_t pixelBits = uint64_t(dir.bitsPerSample) * (dir.planes() > 1 ? 1 : dir.samplesPerPixel);
-    if (scanline == 0 || scanline < (uint64_t(dir.width) * pixelBits + 7) / 8)
-        return BadData;
-    if (scanline > MaxScratchBytes)
-        return TooLarge;
-    RowConverter converter(dir, plan);
-    return dir.tiled ? readTiles(tiff, dir, scanline, converter, raster)
-                     : readStrips(tiff, dir, scanline, converter, raster);
-}
-
-struct RgbaImageEnd
-{
-    TIFFRGBAImage *image;
-    ~RgbaImageEnd() { TIFFRGBAImageEnd(image); }
+    const Input &m_input;
+    TIFF *m_tiff;
+    const Directory &m_dir;
+    const Bands &m_bands;
+    Raster &m_raster;
+    RowConverter m_converter;
+    bool m_stored;
+    bool m_inPlace;
+    bool m_scanlines;
+    std::vector<std::vector<uint8_t>> m_planes;
+    std::vector<const uint8_t *> m_rowPointers;
+    std::vector<uint8_t> m_tile;
 };
 
-Status readRgba(TIFF *tiff, Raster &raster)
+// Everything else through libtiff's RGBA interface, asked for the stored
+// orientation so that it flips nothing; orientRaster turns every route
+// upright alike.
+class RgbaReader : public BandReader
 {
-    TIFFRGBAImage image = {};
-    char message[1024] = {};
-    if (!TIFFRGBAImageBegin(&image, tiff, 1, message))
-        return Unsupported;
-    RgbaImageEnd end{&image};
-    if (image.width != uint32_t(raster.width) || image.height != uint32_t(raster.height))
-        return BadData;
-    // Asking for the stored orientation keeps libtiff from flipping rows;
-    // orientRaster turns every route upright alike.
-    image.req_orientation = image.orientation;
-    if (!TIFFRGBAImageGet(&image, reinterpret_cast<uint32_t *>(raster.data), image.width,
-                          image.height))
-        return BadData;
-    // Pixels arrive as red, green, blue, alpha bytes with alpha multiplied in.
-    for (int32_t y = 0; y < raster.height; ++y) {
-        uint8_t *row = raster.row(y);
-        for (int32_t x = 0; x < raster.width; ++x)
-            std::swap(row[4 * x], row[4 * x + 2]);
-        if (image.alpha)
-            RowConverter::unpremultiply(row, uint32_t(raster.width));
+public:
+    RgbaReader(TIFF *tiff, const Bands &bands, Raster &raster)
+        : m_tiff(tiff), m_bands(bands), m_raster(raster)
+    {
     }
-    raster.hasAlpha = image.alpha != 0;
-    return Success;
+
+    ~RgbaReader() override
+    {
+        if (m_begun)
+            TIFFRGBAImageEnd(&m_image);
+    }
+
+    Status prepare() override
+    {
+        char message[1024] = {};
+        m_begun = TIFFRGBAImageBegin(&m_image, m_tiff, 1, message);
+        if (!m_begun)
+            return Unsupported;
+        if (m_image.width != uint32_t(m_raster.width) || m_image.height != uint32_t(m_raster.height))
+            return BadData;
+        m_image.req_orientation = m_image.orientation;
+        m_raster.hasAlpha = m_image.alpha != 0;
+        return Success;
+    }
+
+    Status read(uint32_t band) override
+    {
+        const uint32_t first = band * m_bands.rows;
+        const uint32_t rows = std::min(m_bands.rows, m_image.height - first);
+        m_image.row_offset = int(first);
+        m_image.col_offset = 0;
+        uint8_t *at = m_raster.row(int32_t(first));
+        if (!TIFFRGBAImageGet(&m_image, reinterpret_cast<uint32_t *>(at), m_image.width, rows))
+            return BadData;
+        // Red, green, blue, alpha bytes, alpha multiplied in.
+        for (uint32_t r = 0; r < rows; ++r, at += m_raster.bytesPerLine) {
+            swapRedBlue(at, at, m_image.width, 4);
+            if (m_image.alpha)
+                unpremultiply(at, m_image.width);
+        }
+        return Success;
+    }
+
+private:
+    TIFF *m_tiff;
+    const Bands &m_bands;
+    Raster &m_raster;
+    TIFFRGBAImage m_image = {};
+    bool m_begun = false;
+};
+
+unsigned threadCount(const Directory &dir, const Bands &bands, const Raster &raster)
+{
+    if (dir.compression == COMPRESSION_NONE || bands.count < 2
+        || uint64_t(raster.bytesPerLine) * uint64_t(raster.height) < MinThreadedBytes)
+        return 1;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::min({cores, MaxThreads, bands.count});
 }
 
-Status decodeDirectory(TIFF *tiff, const Directory &dir, Raster &raster)
+// Compressed bands are independent: several threads take them in turn,
+// each through a handle of its own on the same bytes.
+Status readBands(const Input &input, TIFF *tiff, const Directory &dir, const Plan &plan,
+                 const Bands &bands, Raster &raster)
+{
+    std::atomic<uint32_t> next{0};
+    std::atomic<int32_t> failure{Success};
+    auto fail = [&](Status status) {
+        int32_t expected = Success;
+        failure.compare_exchange_strong(expected, status);
+    };
+    auto work = [&](TIFF *handle) {
+        try {
+            std::unique_ptr<BandReader> reader;
+            if (plan.route == Route::Rgba)
+                reader = std::make_unique<RgbaReader>(handle, bands, raster);
+            else
+                reader = std::make_unique<SampleReader>(input, handle, dir, plan, bands, raster);
+            Status status = reader->prepare();
+            for (uint32_t band; status == Success && failure.load() == Success
+                 && (band = next.fetch_add(1)) < bands.count;)
+                status = reader->read(band);
+            if (status != Success)
+                fail(status);
+        } catch (...) {
+            fail(NoMemory);
+        }
+    };
+    std::vector<std::thread> helpers;
+    const unsigned threads = threadCount(dir, bands, raster);
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back([&] {
+                TiffReadSource source{&input};
+                TiffHandle handle = openTiffForReading(source);
+                if (handle)
+                    work(handle.get());
+            });
+        } catch (...) {
+            break;
+        }
+    }
+    work(tiff);
+    for (std::thread &helper : helpers)
+        helper.join();
+    return Status(failure.load());
+}
+
+Status decodeDirectory(const Input &input, TIFF *tiff, const Directory &dir, Raster &raster)
 {
     Plan plan;
     Status status = choosePlan(tiff, dir, plan);
@@ -647,14 +526,16 @@ Status decodeDirectory(TIFF *tiff, const Directory &dir, Raster &raster)
     status = raster.allocate(int32_t(dir.width), int32_t(dir.height), plan.bitsPerPixel);
     if (status != Success)
         return status;
-    if (plan.route == Route::Rgba) {
-        status = readRgba(tiff, raster);
-    } else {
-        status = readSamples(tiff, dir, plan, raster);
+    Bands bands;
+    status = measureBands(tiff, dir, plan, bands);
+    if (status != Success)
+        return status;
+    if (plan.route != Route::Rgba) {
         raster.hasAlpha = plan.alpha;
         if (plan.bitsPerPixel <= 8)
-            raster.palette = std::move(plan.colours);
+            raster.palette = plan.colours;
     }
+    status = readBands(input, tiff, dir, plan, bands, raster);
     if (status != Success)
         return status;
     raster.photometric = int16_t(dir.photometric);
@@ -688,7 +569,7 @@ Status decodeTiff(const Input &input, const DecodeRequest &, DecodeResult &resul
     Directory dir;
     if (!tiff || !readDirectory(tiff.get(), dir))
         return BadData;
-    const Status status = decodeDirectory(tiff.get(), dir, result.raster);
+    const Status status = decodeDirectory(input, tiff.get(), dir, result.raster);
     if (status != Success) {
         result.raster = Raster();
         return status;

@@ -1,0 +1,96 @@
+#ifndef VYENGINE_TIFFDECODE_H
+#define VYENGINE_TIFFDECODE_H
+
+#include "tiffcodec.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace vyengine {
+
+// What the decoder uses of a TIFF directory.
+struct Directory
+{
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t bitsPerSample = 1;
+    uint16_t samplesPerPixel = 1;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    uint16_t planarConfig = PLANARCONFIG_CONTIG;
+    uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+    uint16_t compression = COMPRESSION_NONE;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    uint16_t firstExtraSample = EXTRASAMPLE_UNSPECIFIED;
+    bool tiled = false;
+    int32_t dpiX = 0;
+    int32_t dpiY = 0;
+
+    bool transposed() const { return orientation >= ORIENTATION_LEFTTOP; }
+    uint16_t planes() const
+    {
+        return planarConfig == PLANARCONFIG_SEPARATE && samplesPerPixel > 1 ? samplesPerPixel : 1;
+    }
+};
+
+// Where the pixels come from: the file's 1-bit rows kept as they are, our
+// own conversion of the samples, or libtiff's RGBA interface for the rest.
+enum class Route { Bits, Samples, Rgba };
+
+struct Plan
+{
+    Route route = Route::Samples;
+    int32_t bitsPerPixel = 0;
+    uint16_t colourChannels = 1;
+    bool alpha = false;
+    bool premultiplied = false;
+    bool invert = false;
+    bool palette = false;
+    std::vector<uint32_t> colours;
+};
+
+// Turns rows of samples, one plane or one per sample, into raster rows.
+class RowConverter
+{
+public:
+    RowConverter(const Directory &dir, const Plan &plan);
+
+    // Layouts whose rows can be converted where libtiff left them.
+    bool inPlace(uint64_t scanlineBytes, uint32_t bytesPerLine) const;
+
+    void convert(const uint8_t *const *planes, uint8_t *out);
+
+private:
+    struct Channel
+    {
+        uint16_t sample;
+        std::vector<uint8_t> table;    // empty: 8-bit samples taken as they are
+        std::vector<uint8_t> buffer;
+    };
+
+    void addChannel(uint16_t sample, std::vector<uint8_t> table);
+    void locate(Channel &channel, const uint8_t *const *planes, const uint8_t *&source,
+                size_t &step);
+    void fromCmyk(const uint8_t *const *source, const size_t *step, uint8_t *out) const;
+    bool plainColour() const;
+
+    uint32_t m_width;
+    uint16_t m_bits;
+    uint16_t m_samples;
+    bool m_separate;
+    int32_t m_bitsPerPixel;
+    bool m_premultiplied;
+    bool m_cmyk;
+    bool m_plain = false;
+    std::vector<Channel> m_channels;
+};
+
+// Divides associated alpha out of a row of blue, green, red, alpha pixels.
+void unpremultiply(uint8_t *row, uint32_t width);
+
+// Exchanges the first and third byte of each pixel of 3 or 4 bytes; in may
+// be out.
+void swapRedBlue(const uint8_t *in, uint8_t *out, uint32_t width, int bytesPerPixel);
+
+} // namespace vyengine
+
+#endif // VYENGINE_TIFFDECODE_H
