@@ -142,6 +142,8 @@ private slots:
     void probesHeaderOnly();
     void refusesBrokenInput_data();
     void refusesBrokenInput();
+    void limitsScanCount_data();
+    void limitsScanCount();
 };
 
 void TestEngineJpeg::roundTripsEveryDepth_data()
@@ -365,6 +367,31 @@ void TestEngineJpeg::refusesBrokenInput()
     DecodeResult decoded;
     QCOMPARE(int(jpeg().decode(inputOf(bytes), DecodeRequest(), decoded)), status);
     QVERIFY(decoded.raster.storage.empty());
+}
+
+void TestEngineJpeg::limitsScanCount_data()
+{
+    QTest::addColumn<int>("extraScans");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("a few extra scans") << 5 << int(Success);
+    QTest::newRow("a thousand extra scans") << 1000 << int(BadData);
+}
+
+// Repeats the last scan of a progressive file: every scan costs a pass over
+// the image, so their number is bounded.
+void TestEngineJpeg::limitsScanCount()
+{
+    QFETCH(int, extraScans);
+    QFETCH(int, status);
+    const QByteArray progressive = writtenByQt(smoothImage(16, 16, false), 75, true, false);
+    const int lastScan = progressive.lastIndexOf("\xFF\xDA");
+    QVERIFY(lastScan > 0);
+    const QByteArray scan = progressive.mid(lastScan, progressive.size() - 2 - lastScan);
+    const QByteArray bytes = progressive.left(progressive.size() - 2) + scan.repeated(extraScans) + "\xFF\xD9";
+
+    DecodeResult decoded;
+    QCOMPARE(int(jpeg().decode(inputOf(bytes), DecodeRequest(), decoded)), status);
 }
 
 QTEST_GUILESS_MAIN(TestEngineJpeg)
