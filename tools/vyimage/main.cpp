@@ -1,28 +1,73 @@
-#include <QtCore/qcoreapplication.h>
-#include <QtCore/qpluginloader.h>
-#include <QtCore/qtextstream.h>
-#include <QtGui/qimageiohandler.h>
+#include "command.h"
 
-// Loads the plug-in as a host would and prints what it serves.
+#include <QtCore/qcoreapplication.h>
+
+#include <cstdio>
+
+namespace {
+
+struct Command
+{
+    const char *name;
+    int (*run)(const QStringList &args);
+};
+
+const Command commands[] = {
+    {"formats", runFormats},
+    {"info", runInfo},
+    {"convert", runConvert},
+};
+
+const char generalHelp[] =
+    "usage: vyimage COMMAND [options] [arguments]\n"
+    "\n"
+    "Reads and writes images through the VyQtImagePlugin module, loaded the way a\n"
+    "Qt host application loads it.\n"
+    "\n"
+    "commands:\n"
+    "  formats    list the format names the plug-in serves\n"
+    "  info       describe image files: format, size, depth, resolution, alpha\n"
+    "  convert    convert one file, or many files into a folder\n"
+    "\n"
+    "vyimage COMMAND --help tells more about each.\n";
+
+const Command *findCommand(const QString &name)
+{
+    for (const Command &command : commands) {
+        if (name == QLatin1String(command.name))
+            return &command;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QTextStream out(stdout);
-    QTextStream err(stderr);
+    QCoreApplication::setApplicationName(QStringLiteral("vyimage"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VY_VERSION));
 
-    const QString path = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(VY_BUILD_PLUGIN);
-    QPluginLoader loader(path);
-    auto *plugin = qobject_cast<QImageIOPlugin *>(loader.instance());
-    if (!plugin) {
-        err << path << ": cannot load the plug-in: " << loader.errorString() << '\n';
-        return 1;
+    QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.isEmpty()) {
+        std::fputs(generalHelp, stderr);
+        return ExitUsage;
     }
-    const char *names[] = {"TIF", "TIFF", "JPG", "JPEG", "PNG", "BMP", "GIF", "PCX", "TGA", "JP2"};
-    for (const char *name : names) {
-        const auto caps = plugin->capabilities(nullptr, name);
-        out << qSetFieldWidth(6) << Qt::left << name << qSetFieldWidth(0)
-            << ((caps & QImageIOPlugin::CanRead) ? "read " : "     ")
-            << ((caps & QImageIOPlugin::CanWrite) ? "write" : "") << '\n';
+    QString name = args.takeFirst();
+    if (name == QLatin1String("--version")) {
+        printOut(QStringLiteral("vyimage %1\n").arg(QCoreApplication::applicationVersion()));
+        return ExitSuccess;
     }
-    return 0;
+    if (name == QLatin1String("--help") || name == QLatin1String("-h") || name == QLatin1String("help")) {
+        if (args.isEmpty()) {
+            printOut(QString::fromLatin1(generalHelp));
+            return ExitSuccess;
+        }
+        name = args.first();
+        args = QStringList{QStringLiteral("--help")};
+    }
+    if (const Command *command = findCommand(name))
+        return command->run(args);
+    printError(QStringLiteral("unknown command %1 (expected formats, info or convert; see vyimage --help)").arg(name));
+    return ExitUsage;
 }

@@ -1,0 +1,44 @@
+#include "command.h"
+
+#include <cstdio>
+
+void printOut(const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+}
+
+void printError(const QString &message)
+{
+    std::fputs((QLatin1String("vyimage: ") + message + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+}
+
+int usageError(const CommandSpec &spec, const QString &message)
+{
+    printError(QStringLiteral("%1: %2").arg(spec.name, message));
+    std::fputs(usageLine(spec).toLocal8Bit().constData(), stderr);
+    return ExitUsage;
+}
+
+bool startCommand(const CommandSpec &spec, const QStringList &args, ParsedArguments *parsed,
+                  ImagePlugin *plugin, int *exitCode)
+{
+    QString error;
+    if (!parseArguments(spec, args, parsed, &error)) {
+        *exitCode = usageError(spec, error);
+        return false;
+    }
+    if (parsed->isSet(QStringLiteral("help"))) {
+        printOut(helpText(spec));
+        *exitCode = ExitSuccess;
+        return false;
+    }
+    const QString module = parsed->isSet(QStringLiteral("plugin")) ? parsed->value(QStringLiteral("plugin"))
+                                                                    : ImagePlugin::defaultModulePath();
+    if (!plugin->load(module, &error)) {
+        printError(error);
+        *exitCode = ExitUsage;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,165 @@
+#include "command.h"
+#include "outputfile.h"
+#include "progress.h"
+
+#include <QtCore/qdir.h>
+#include <QtCore/qfileinfo.h>
+#include <QtCore/qhash.h>
+#include <QtCore/qthread.h>
+#include <QtCore/qthreadpool.h>
+
+namespace {
+
+struct Job
+{
+    QString input;
+    QString output;
+    QByteArray format;
+};
+
+const CommandSpec &convertSpec()
+{
+    static const CommandSpec spec = withCommonOptions({
+        QStringLiteral("convert"), QStringLiteral("IN OUT\n--to NAME --out DIR FILE..."),
+        QStringLiteral("Converts IN to OUT in the format of OUT's suffix (or --format NAME), or each\n"
+                       "FILE into DIR as NAME, several files at a time. An output is written under a\n"
+                       "temporary name and renamed when complete; an existing one is kept unless\n"
+                       "--force is given. The exit status is 1 when any file failed."),
+        {
+            {QStringLiteral("format"), QChar(), QStringLiteral("NAME"), QStringLiteral("save OUT as NAME, whatever its suffix")},
+            {QStringLiteral("to"), QLatin1Char('t'), QStringLiteral("NAME"), QStringLiteral("save every FILE as NAME (see vyimage formats)")},
+            {QStringLiteral("out"), QLatin1Char('o'), QStringLiteral("DIR"), QStringLiteral("folder for the outputs of --to, made if missing")},
+            {QStringLiteral("force"), QLatin1Char('f'), QString(), QStringLiteral("replace outputs that exist")},
+            {QStringLiteral("jobs"), QLatin1Char('j'), QStringLiteral("N"), QStringLiteral("convert N files at a time (default: one a processor)")},
+        }});
+    return spec;
+}
+
+bool convertOne(const ImagePlugin &plugin, const Job &job, bool overwrite, QString *error)
+{
+    if (!overwrite && QFileInfo::exists(job.output)) {
+        *error = QStringLiteral("not writing %1: it exists (use --force to replace it)").arg(job.output);
+        return false;
+    }
+    QImage image;
+    if (!plugin.readFile(job.input, &image, error))
+        return false;
+    QByteArray bytes;
+    if (!plugin.encode(image, job.format, &bytes)) {
+        *error = QStringLiteral("cannot write %1: the plug-in could not save %2 as %3")
+                     .arg(job.output, job.input, QString::fromLatin1(job.format));
+        return false;
+    }
+    return writeOutputFile(job.output, bytes, overwrite, error);
+}
+
+QString doneLine(const Job &job)
+{
+    return QStringLiteral("%1 -> %2").arg(job.input, job.output);
+}
+
+// Several inputs of a batch may share a base name; only the first gets the output.
+QVector<Job> batchJobs(const QStringList &inputs, const QString &folder, const QByteArray &format,
+                       QStringList *clashes)
+{
+    const QString suffix = QString::fromLatin1(format).toLower();
+    QHash<QString, QString> firstInputOf;
+    QVector<Job> jobs;
+    for (const QString &input : inputs) {
+        const QString output = QDir(folder).filePath(QFileInfo(input).completeBaseName() + QLatin1Char('.') + suffix);
+        const QString key = QFileInfo(output).absoluteFilePath();
+        if (firstInputOf.contains(key)) {
+            clashes->append(QStringLiteral("not converting %1: %2 is already the output of %3")
+                                .arg(input, output, firstInputOf.value(key)));
+            continue;
+        }
+        firstInputOf.insert(key, input);
+        jobs.append({input, output, format});
+    }
+    return jobs;
+}
+
+int convertBatch(const ImagePlugin &plugin, const ParsedArguments &parsed, int threads)
+{
+    const QString folder = parsed.value(QStringLiteral("out"));
+    if (!QDir().mkpath(folder)) {
+        printError(QStringLiteral("cannot make the folder %1").arg(folder));
+        return ExitFileFailed;
+    }
+    QStringList clashes;
+    const QVector<Job> jobs = batchJobs(parsed.positional, folder, saveFormatName(parsed.value(QStringLiteral("to"))),
+                                        &clashes);
+    const bool overwrite = parsed.isSet(QStringLiteral("force"));
+
+    Progress progress(parsed.positional.size(), stderrIsTerminal());
+    for (const QString &clash : qAsConst(clashes))
+        progress.failed(clash);
+
+    QThreadPool pool;
+    pool.setMaxThreadCount(threads);
+    for (const Job &job : jobs) {
+        pool.start([&plugin, &progress, job, overwrite] {
+            QString error;
+            if (convertOne(plugin, job, overwrite, &error))
+                progress.succeeded(doneLine(job));
+            else
+                progress.failed(error);
+        });
+    }
+    pool.waitForDone();
+    progress.finish();
+    return progress.failures() ? ExitFileFailed : ExitSuccess;
+}
+
+int convertSingle(const ImagePlugin &plugin, const ParsedArguments &parsed)
+{
+    const Job job{parsed.positional.at(0), parsed.positional.at(1),
+                  saveFormatName(parsed.isSet(QStringLiteral("format")) ? parsed.value(QStringLiteral("format"))
+                                                                        : QFileInfo(parsed.positional.at(1)).suffix())};
+    QString error;
+    if (!convertOne(plugin, job, parsed.isSet(QStringLiteral("force")), &error)) {
+        printError(error);
+        return ExitFileFailed;
+    }
+    printOut(doneLine(job) + QLatin1Char('\n'));
+    return ExitSuccess;
+}
+
+} // namespace
+
+int runConvert(const QStringList &args)
+{
+    const CommandSpec &spec = convertSpec();
+    ParsedArguments parsed;
+    ImagePlugin plugin;
+    int exitCode = ExitSuccess;
+    if (!startCommand(spec, args, &parsed, &plugin, &exitCode))
+        return exitCode;
+
+    int threads = QThread::idealThreadCount();
+    if (parsed.isSet(QStringLiteral("jobs"))) {
+        bool ok = false;
+        threads = parsed.value(QStringLiteral("jobs")).toInt(&ok);
+        if (!ok || threads < 1)
+            return usageError(spec, QStringLiteral("--jobs expects a whole number of at least 1, not %1")
+                                        .arg(parsed.value(QStringLiteral("jobs"))));
+    }
+
+    const bool batch = parsed.isSet(QStringLiteral("to")) || parsed.isSet(QStringLiteral("out"));
+    if (batch) {
+        if (!parsed.isSet(QStringLiteral("to")) || !parsed.isSet(QStringLiteral("out")))
+            return usageError(spec, QStringLiteral("--to NAME and --out DIR go together"));
+        if (parsed.isSet(QStringLiteral("format")))
+            return usageError(spec, QStringLiteral("--format is for IN OUT; with --to NAME the name is the format"));
+        if (parsed.positional.isEmpty())
+            return usageError(spec, QStringLiteral("expected at least one FILE after --to NAME --out DIR"));
+        return convertBatch(plugin, parsed, threads);
+    }
+    if (parsed.positional.size() != 2)
+        return usageError(spec, QStringLiteral("expected IN OUT, or --to NAME --out DIR FILE..., got %1 argument(s)")
+                                    .arg(parsed.positional.size()));
+    if (!parsed.isSet(QStringLiteral("format")) && QFileInfo(parsed.positional.at(1)).suffix().isEmpty())
+        return usageError(spec, QStringLiteral("cannot tell the format of %1: give it a suffix or use --format NAME")
+                                    .arg(parsed.positional.at(1)));
+    return convertSingle(plugin, parsed);
+}

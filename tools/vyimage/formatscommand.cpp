@@ -1,0 +1,60 @@
+#include "command.h"
+
+namespace {
+
+// The plug-in publishes no list of names, so these are asked one by one.
+const char *const candidateNames[] = {
+    "BMP", "CAL", "CMP", "CUR", "DCX", "DIB", "EMF", "EPS", "GIF", "ICO", "J2C", "J2K", "JFIF",
+    "JP2", "JPC", "JPE", "JPEG", "JPF", "JPG", "JPX", "PBM", "PCD", "PCX", "PGM", "PNG", "PNM",
+    "PPM", "PSD", "RAS", "RTF", "SGI", "SVG", "SVGZ", "TGA", "TIF", "TIFF", "WEBP", "WMF", "WPG",
+    "XBM", "XPM",
+};
+
+QString yesNo(bool yes)
+{
+    return yes ? QStringLiteral("yes") : QStringLiteral("-");
+}
+
+} // namespace
+
+int runFormats(const QStringList &args)
+{
+    const CommandSpec spec = withCommonOptions({
+        QStringLiteral("formats"), QString(),
+        QStringLiteral("Lists the format names the plug-in serves. \"read\" and \"write\" are what it\n"
+                       "offers Qt's image loader; \"convert\" is whether its handler saves a test image\n"
+                       "in that format, which is what vyimage convert can produce."),
+        {}});
+    ParsedArguments parsed;
+    ImagePlugin plugin;
+    int exitCode = ExitSuccess;
+    if (!startCommand(spec, args, &parsed, &plugin, &exitCode))
+        return exitCode;
+    if (!parsed.positional.isEmpty())
+        return usageError(spec, QStringLiteral("expected no arguments, got %1").arg(parsed.positional.first()));
+
+    QImage probe(4, 4, QImage::Format_RGB32);
+    probe.fill(qRgb(200, 60, 30));
+
+    QString table = QStringLiteral("%1  %2  %3  %4\n").arg(QStringLiteral("format"), -6).arg(QStringLiteral("read"))
+                        .arg(QStringLiteral("write")).arg(QStringLiteral("convert"));
+    int rows = 0;
+    for (const char *name : candidateNames) {
+        const QImageIOPlugin::Capabilities caps = plugin.capabilities(name);
+        QByteArray bytes;
+        const bool saves = plugin.encode(probe, saveFormatName(QLatin1String(name)), &bytes);
+        if (!caps && !saves)
+            continue;
+        table += QStringLiteral("%1  %2  %3  %4\n").arg(QLatin1String(name), -6)
+                     .arg(yesNo(caps & QImageIOPlugin::CanRead), -4)
+                     .arg(yesNo(caps & QImageIOPlugin::CanWrite), -5)
+                     .arg(yesNo(saves));
+        ++rows;
+    }
+    if (rows == 0) {
+        printError(QStringLiteral("the plug-in serves none of the format names asked"));
+        return ExitFileFailed;
+    }
+    printOut(table);
+    return ExitSuccess;
+}

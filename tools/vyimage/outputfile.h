@@ -1,0 +1,13 @@
+#ifndef VYIMAGE_OUTPUTFILE_H
+#define VYIMAGE_OUTPUTFILE_H
+
+#include <QtCore/qbytearray.h>
+#include <QtCore/qstring.h>
+
+// Writes the bytes under a temporary name in the output's folder and gives
+// them the output's name only once complete, so a failure leaves neither a
+// partial file nor a clobbered one. Without overwrite an existing file is
+// kept, also one that appears while the bytes are written.
+bool writeOutputFile(const QString &path, const QByteArray &bytes, bool overwrite, QString *error);
+
+#endif // VYIMAGE_OUTPUTFILE_H
