@@ -1,11 +1,224 @@
 #include "qleadtoolshandler.h"
 
+#include "enginebitmap.h"
+#include "engineoperations.h"
+#include "rowconversion.h"
+
+#include <QtCore/qdir.h>
+#include <QtCore/qfile.h>
 #include <QtGui/qimage.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+
+namespace {
+
+constexpr int PathCapacity = 512;
+constexpr uint32_t WmfCode = 15;
+constexpr uint32_t VectorCode = 116;
+constexpr uint32_t Jp2Code = 163;
+constexpr uint16_t PhotometricTag = 262;
+constexpr uint32_t KeptOptionBits = 0xFEFFDFFF;
+constexpr uint32_t VectorSetting = 4096;
+constexpr int32_t VectorSideLimit = 1024;
+constexpr int32_t PromotedDepth = 32;
+constexpr uint32_t PromotionFlags = 0x1000001;
+constexpr double DotsPerMetrePerInch = 39.37007874015748;
+
+// The vector resolution is one engine-wide setting: a read that sets it
+// holds this exclusively until its decode is done, and every other read that
+// touches the setting or may decode a vector holds it shared.
+std::shared_mutex &vectorResolutionLock()
+{
+    static std::shared_mutex lock;
+    return lock;
+}
+
+struct ReadState
+{
+    EngineLoadOptions options{};
+    EngineFileInfo info;
+    uint16_t tagType = 3;
+    uint32_t tagCount = 1;
+    int16_t photometric = 0;
+
+    ReadState()
+    {
+        InitLoadOptions(&options, sizeof options);
+        options.optionBits &= KeptOptionBits;
+        std::memset(&info, 0, sizeof info);
+        info.recordSize = sizeof info;
+    }
+};
+
+bool isVector(uint32_t formatCode)
+{
+    return formatCode == WmfCode || formatCode == VectorCode;
+}
+
+// Brings the larger side down to the limit; 0 keeps the drawing's own size.
+int32_t vectorResolution(const EngineFileInfo &info)
+{
+    int64_t resolution = 0;
+    if (info.pixelWidth > info.pixelHeight && info.pixelWidth > VectorSideLimit)
+        resolution = int64_t(info.dpiX) * VectorSideLimit / info.pixelWidth;
+    else if (info.pixelHeight > VectorSideLimit)
+        resolution = int64_t(info.dpiY) * VectorSideLimit / info.pixelHeight;
+    return int32_t(resolution);
+}
+
+int dotsPerMetre(int32_t dotsPerInch)
+{
+    const double value = std::trunc(dotsPerInch * DotsPerMetrePerInch);
+    return int(std::clamp(value, double(INT_MIN), double(INT_MAX)));
+}
+
+// Qt resources and files opened on a descriptor have no name the engine
+// could open.
+bool hasEnginePath(const QFile &file)
+{
+    const QString name = file.fileName();
+    return !name.isEmpty() && !name.startsWith(QLatin1Char(':'))
+        && !name.startsWith(QLatin1String("qrc:"));
+}
+
+bool copyNativePath(const QString &fileName, char16_t (&path)[PathCapacity])
+{
+    const QString native = QDir::toNativeSeparators(fileName);
+    if (native.size() >= PathCapacity || native.contains(QChar(0)))
+        return false;
+    std::memcpy(path, native.utf16(), size_t(native.size()) * sizeof(char16_t));
+    path[native.size()] = 0;
+    return true;
+}
+
+EngineStatus decodeFile(const char16_t *path, EngineBitmapGuard &decoded, ReadState &state,
+                        QLeadtoolsHandler *handler)
+{
+    return DecodeFile(path, decoded.record(), sizeof(EngineBitmap), 0, 1, 3, nullptr, handler,
+                      &state.options, &state.info);
+}
+
+bool decodeFromPath(const QFile &file, EngineBitmapGuard &decoded, ReadState &state,
+                    QLeadtoolsHandler *handler)
+{
+    char16_t path[PathCapacity];
+    if (!copyNativePath(file.fileName(), path))
+        return false;
+    {
+        std::shared_lock<std::shared_mutex> shared(vectorResolutionLock());
+        SetVectorLoadResolution(0, 0);
+    }
+    if (ProbeFile(path, &state.info, sizeof state.info, 0, nullptr) != EngineSuccess)
+        return false;
+
+    if (isVector(state.info.formatCode)) {
+        const int32_t resolution = vectorResolution(state.info);
+        std::unique_lock<std::shared_mutex> exclusive(vectorResolutionLock());
+        SetVectorLoadResolution(resolution, resolution);
+        state.info.vectorSetting = VectorSetting;
+        decoded.take(decodeFile(path, decoded, state, handler));
+    } else {
+        decoded.take(decodeFile(path, decoded, state, handler));
+    }
+
+    if (state.info.formatCode != Jp2Code
+        && QueryTagInFile(path, PhotometricTag, &state.tagType, &state.tagCount,
+                          &state.photometric, nullptr) < 1) {
+        return false;
+    }
+    return decoded.isFilled();
+}
+
+bool decodeFromStream(QIODevice &device, EngineBitmapGuard &decoded, ReadState &state)
+{
+    const qint64 start = device.pos();
+    const QByteArray copy = device.readAll();
+    const int64_t length = copy.size();
+    {
+        std::shared_lock<std::shared_mutex> shared(vectorResolutionLock());
+        decoded.take(DecodeMemory(copy.constData(), decoded.record(), sizeof(EngineBitmap), 0, 1,
+                                  length, &state.options, &state.info));
+    }
+    QueryTagInMemory(copy.constData(), PhotometricTag, &state.tagType, &state.tagCount,
+                     &state.photometric, length, nullptr);
+    if (!decoded.isFilled())
+        return false;
+    qint64 end = 0;
+    if (!__builtin_add_overflow(start, state.info.encodedLength, &end))
+        device.seek(end);
+    return true;
+}
+
+} // namespace
 
 bool QLeadtoolsHandler::read(QImage *image)
 {
     if (!canRead() || !image)
         return false;
     *image = QImage();
-    return false;
+    if (!device())
+        return false;
+
+    EngineBitmapGuard decoded;
+    ReadState state;
+    QFile *file = qobject_cast<QFile *>(device());
+    const bool isDecoded = file && hasEnginePath(*file)
+        ? decodeFromPath(*file, decoded, state, this)
+        : decodeFromStream(*device(), decoded, state);
+    if (!isDecoded)
+        return false;
+
+    EngineBitmapGuard promoted;
+    EngineBitmapGuard alpha;
+    EngineBitmapGuard *bitmap = &decoded;
+    QImage::Format format = QImage::Format_Invalid;
+    const int32_t depth = decoded->bitsPerPixel;
+    if (depth >= 2 && depth <= 8
+        && promoted.take(ConvertBitmapDepth(decoded.record(), promoted.record(),
+                                            sizeof(EngineBitmap), PromotedDepth, PromotionFlags,
+                                            nullptr, nullptr, 0, nullptr, nullptr))) {
+        decoded.release();
+        bitmap = &promoted;
+        format = QImage::Format_ARGB32;
+    } else {
+        switch (depth) {
+        case 1:
+            format = QImage::Format_Mono;
+            break;
+        case 16:
+        case 24:
+            format = QImage::Format_RGB32;
+            break;
+        case 32:
+            alpha.take(ExtractAlphaBitmap(decoded.record(), alpha.record(), sizeof(EngineBitmap)));
+            format = QImage::Format_ARGB32;
+            break;
+        default:
+            return false;
+        }
+    }
+
+    QImage result((*bitmap)->width, (*bitmap)->height, format);
+    if (result.isNull())
+        return false;
+    if (state.info.dpiX > 0) {
+        result.setDotsPerMeterX(dotsPerMetre(state.info.dpiX));
+        result.setDotsPerMeterY(dotsPerMetre(state.info.dpiY));
+    }
+
+    bitmap->adoptRowAccess();
+    alpha.adoptRowAccess();
+    const bool isFilled = fillImageRows(bitmap->record(), alpha.isFilled() ? alpha.record() : nullptr,
+                                        state.photometric, result);
+    bitmap->endRowAccess();
+    alpha.endRowAccess();
+    if (!isFilled)
+        return false;
+    *image = result;
+    return true;
 }

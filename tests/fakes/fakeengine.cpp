@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 
 namespace fake {
@@ -46,6 +47,15 @@ struct Ledger
 
 State theState;
 Ledger theLedger;
+std::mutex callLock;
+
+using Serialised = std::lock_guard<std::mutex>;
+
+void notifyAfter(Op op)
+{
+    if (theState.afterCall)
+        theState.afterCall(op);
+}
 
 void breach(const QString &what)
 {
@@ -147,11 +157,12 @@ QString fromPath(const char16_t *path)
     return path ? QString::fromUtf16(path) : QString();
 }
 
-void noteDecode(EngineLoadOptions *options, EngineFileInfo *info)
+void noteDecode(const QString &path, EngineLoadOptions *options, EngineFileInfo *info)
 {
     theState.vectorSettingAtDecode = info ? std::optional<uint32_t>(info->vectorSetting) : std::nullopt;
     theState.loadOptionBitsAtDecode = options ? std::optional<uint32_t>(options->optionBits) : std::nullopt;
     theState.vectorResolutionAtDecode = theState.vectorResolution;
+    theState.decodeResolutions.append(qMakePair(path, theState.vectorResolution));
 }
 
 EngineStatus finishDecode(EngineBitmap *bitmap, uint32_t size, EngineFileInfo *info, int64_t status)
@@ -287,6 +298,7 @@ EngineStatus DisposeFormatList(EngineFormatEntry *entries, uint32_t count, uint3
 
 EngineStatus InitLoadOptions(EngineLoadOptions *options, uint32_t size)
 {
+    const Serialised serialised(callLock);
     const int64_t status = statusOf(Op::InitLoadOptions);
     if (size != sizeof(EngineLoadOptions))
         breach(QStringLiteral("InitLoadOptions with size %1").arg(size));
@@ -307,15 +319,21 @@ EngineStatus InitSaveOptions(EngineSaveOptions *options, uint32_t size)
 
 EngineStatus SetVectorLoadResolution(int32_t x, int32_t y)
 {
-    const int64_t status = statusOf(Op::SetVectorLoadResolution);
-    theState.vectorResolutions.append(qMakePair(x, y));
-    theState.vectorResolution = qMakePair(x, y);
+    int64_t status = 0;
+    {
+        const Serialised serialised(callLock);
+        status = statusOf(Op::SetVectorLoadResolution);
+        theState.vectorResolutions.append(qMakePair(x, y));
+        theState.vectorResolution = qMakePair(x, y);
+    }
+    notifyAfter(Op::SetVectorLoadResolution);
     return EngineStatus(status);
 }
 
 EngineStatus ProbeFile(const char16_t *path, EngineFileInfo *info, uint32_t infoSize,
                        uint32_t, void *)
 {
+    const Serialised serialised(callLock);
     const int64_t status = statusOf(Op::ProbeFile);
     theState.probedPaths.append(fromPath(path));
     if (checkInfo(info, infoSize, "ProbeFile"))
@@ -327,23 +345,35 @@ EngineStatus DecodeFile(const char16_t *path, EngineBitmap *bitmap, uint32_t bit
                         int32_t, int32_t, uint32_t, void *, void *,
                         EngineLoadOptions *options, EngineFileInfo *info)
 {
-    const int64_t status = statusOf(Op::DecodeFile);
-    theState.decodedPaths.append(fromPath(path));
-    noteDecode(options, info);
-    checkInfo(info, sizeof(EngineFileInfo), "DecodeFile");
-    return finishDecode(bitmap, bitmapSize, info, status);
+    EngineStatus result = 0;
+    {
+        const Serialised serialised(callLock);
+        const int64_t status = statusOf(Op::DecodeFile);
+        theState.decodedPaths.append(fromPath(path));
+        noteDecode(fromPath(path), options, info);
+        checkInfo(info, sizeof(EngineFileInfo), "DecodeFile");
+        result = finishDecode(bitmap, bitmapSize, info, status);
+    }
+    notifyAfter(Op::DecodeFile);
+    return result;
 }
 
 EngineStatus DecodeMemory(const void *data, EngineBitmap *bitmap, uint32_t bitmapSize,
                           int32_t, int32_t, int64_t dataSize,
                           EngineLoadOptions *options, EngineFileInfo *info)
 {
-    const int64_t status = statusOf(Op::DecodeMemory);
-    theState.decodedMemorySize = dataSize;
-    theState.decodedMemory = QByteArray(static_cast<const char *>(data), qsizetype(dataSize));
-    noteDecode(options, info);
-    checkInfo(info, sizeof(EngineFileInfo), "DecodeMemory");
-    return finishDecode(bitmap, bitmapSize, info, status);
+    EngineStatus result = 0;
+    {
+        const Serialised serialised(callLock);
+        const int64_t status = statusOf(Op::DecodeMemory);
+        theState.decodedMemorySize = dataSize;
+        theState.decodedMemory = QByteArray(static_cast<const char *>(data), qsizetype(dataSize));
+        noteDecode(QString(), options, info);
+        checkInfo(info, sizeof(EngineFileInfo), "DecodeMemory");
+        result = finishDecode(bitmap, bitmapSize, info, status);
+    }
+    notifyAfter(Op::DecodeMemory);
+    return result;
 }
 
 static int32_t answerTag(uint16_t tag, uint16_t *type, uint32_t *count, void *value)
@@ -358,6 +388,7 @@ static int32_t answerTag(uint16_t tag, uint16_t *type, uint32_t *count, void *va
 int32_t QueryTagInFile(const char16_t *path, uint16_t tag, uint16_t *type, uint32_t *count,
                        void *value, void *)
 {
+    const Serialised serialised(callLock);
     theState.calls.append(Op::QueryTagInFile);
     theState.tagPaths.append(fromPath(path));
     return answerTag(tag, type, count, value);
@@ -366,6 +397,7 @@ int32_t QueryTagInFile(const char16_t *path, uint16_t tag, uint16_t *type, uint3
 int32_t QueryTagInMemory(const void *, uint16_t tag, uint16_t *type, uint32_t *count,
                          void *value, int64_t dataSize, void *)
 {
+    const Serialised serialised(callLock);
     theState.calls.append(Op::QueryTagInMemory);
     theState.tagMemorySize = dataSize;
     return answerTag(tag, type, count, value);
@@ -375,6 +407,7 @@ EngineStatus ConvertBitmapDepth(EngineBitmap *source, EngineBitmap *target, uint
                                 int32_t bitsPerPixel, uint32_t flags, const void *, void *,
                                 int32_t, void *, void *)
 {
+    const Serialised serialised(callLock);
     const int64_t status = statusOf(Op::ConvertBitmapDepth);
     theState.convertBitsPerPixel = bitsPerPixel;
     theState.convertFlags = flags;
@@ -394,6 +427,7 @@ EngineStatus ConvertBitmapDepth(EngineBitmap *source, EngineBitmap *target, uint
 
 EngineStatus ExtractAlphaBitmap(EngineBitmap *bitmap, EngineBitmap *alpha, uint32_t bitmapSize)
 {
+    const Serialised serialised(callLock);
     const int64_t status = statusOf(Op::ExtractAlphaBitmap);
     Bitmap *from = liveBitmap(bitmap, "ExtractAlphaBitmap");
     if (bitmapSize != sizeof(EngineBitmap))
@@ -451,6 +485,7 @@ EngineStatus WrapPixelBuffer(EngineBitmap *bitmap, uint32_t bitmapSize, int32_t 
 
 EngineStatus BeginRowAccess(EngineBitmap *bitmap)
 {
+    const Serialised serialised(callLock);
     const int64_t status = statusOf(Op::BeginRowAccess);
     if (Bitmap *b = liveBitmap(bitmap, "BeginRowAccess")) {
         if (b->accessOpen)
@@ -462,6 +497,7 @@ EngineStatus BeginRowAccess(EngineBitmap *bitmap)
 
 EngineStatus EndRowAccess(EngineBitmap *bitmap)
 {
+    const Serialised serialised(callLock);
     const int64_t status = statusOf(Op::EndRowAccess);
     if (Bitmap *b = liveBitmap(bitmap, "EndRowAccess")) {
         if (!b->accessOpen)
@@ -473,6 +509,7 @@ EngineStatus EndRowAccess(EngineBitmap *bitmap)
 
 int64_t ReadBitmapRow(EngineBitmap *bitmap, void *buffer, int32_t row, uint32_t byteCount)
 {
+    const Serialised serialised(callLock);
     theState.calls.append(Op::ReadBitmapRow);
     Bitmap *b = liveBitmap(bitmap, "ReadBitmapRow");
     if (!b)
@@ -578,6 +615,7 @@ EngineStatus EncodeToMemory(EngineMemoryHandle *handle, EngineBitmap *bitmap, in
 
 EngineStatus DisposeBitmap(EngineBitmap *bitmap)
 {
+    const Serialised serialised(callLock);
     const int64_t status = statusOf(Op::DisposeBitmap);
     auto it = bitmap ? theLedger.bitmaps.find(idOf(bitmap)) : theLedger.bitmaps.end();
     if (it == theLedger.bitmaps.end() || it->second.kind == Kind::Prepared) {

@@ -10,6 +10,7 @@
 #include <QtCore/qstringlist.h>
 #include <QtCore/qvector.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -115,6 +116,7 @@ struct State
     std::optional<uint32_t> vectorSettingAtDecode;
     std::optional<uint32_t> loadOptionBitsAtDecode;
     QPair<int32_t, int32_t> vectorResolutionAtDecode{0, 0};
+    QVector<QPair<QString, QPair<int32_t, int32_t>>> decodeResolutions; // path (empty from memory)
     int64_t decodedMemorySize = -1;
     QByteArray decodedMemory;
     int64_t tagMemorySize = -1;
@@ -133,6 +135,12 @@ struct State
     bool encodeNullHandle = false;
     std::optional<uint64_t> encodeReportedSize;
     bool saveOptionsInitialised = false;
+
+    // Reads run on several threads: every operation reading uses is atomic,
+    // and this runs on the calling thread after SetVectorLoadResolution,
+    // DecodeFile and DecodeMemory, outside the lock, so a test can start
+    // another read right there.
+    std::function<void(Op)> afterCall;
 
     // Ledger.
     QStringList breaches;
