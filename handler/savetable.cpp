@@ -1,5 +1,6 @@
 #include "savetable.h"
 
+#include "formatname.h"
 #include "hbkernel.h"
 
 #include <QtCore/qstring.h>
@@ -34,8 +35,7 @@ constexpr SaveFormat saveFormats[] = {
 
 std::optional<int32_t> engineSaveCode(const QByteArray &format)
 {
-    const int length = int(qstrnlen(format.constData(), uint(format.size())));
-    const QString name = QString::fromLatin1(format.constData(), length).toUpper();
+    const QString name = upperCaseFormatName(format);
     for (const SaveFormat &entry : saveFormats) {
         if (CVyString(name).compareA(entry.name) == 0)
             return entry.code;

@@ -1,5 +1,6 @@
 #include "qleadtoolsplugin.h"
 
+#include "formatname.h"
 #include "hbkernel.h"
 
 QImageIOPlugin::Capabilities QLeadtoolsPlugin::capabilities(QIODevice *, const QByteArray &format) const
@@ -9,8 +10,7 @@ QImageIOPlugin::Capabilities QLeadtoolsPlugin::capabilities(QIODevice *, const Q
             return {};
     }
 
-    const int length = int(qstrnlen(format.constData(), uint(format.size())));
-    const QString name = QString::fromLatin1(format.constData(), length).toUpper();
+    const QString name = upperCaseFormatName(format);
     if (name == QLatin1String("JPG") || name == QLatin1String("JPEG"))
         return CanRead;
     if (m_formats.contains(name, Qt::CaseSensitive))
