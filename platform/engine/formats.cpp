@@ -10,11 +10,16 @@ extern const Format bmpFormat;
 extern const Format jpegFormat;
 extern const Format pngFormat;
 extern const Format jp2Format;
+extern const Format wmfFormat;
+extern const Format emfFormat;
+extern const Format rtfFormat;
+extern const Format svgFormat;
 
 const std::vector<Format> &formats()
 {
     static const std::vector<Format> table = {
         tiffFormat, jpegFormat, pngFormat, gifFormat, bmpFormat,
+        wmfFormat, emfFormat, rtfFormat, svgFormat,
         pcxFormat, tgaFormat, jp2Format,
     };
     return table;

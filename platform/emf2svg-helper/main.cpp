@@ -1,0 +1,92 @@
+// Converts one EMF file on standard input to SVG on standard output, for
+// the engine's EMF reader. libemf2svg runs here, in a process of its own,
+// because it shuts fontconfig down and so breaks any process that goes on
+// using it. The input ends with 16 zero bytes that are not part of the
+// file: the library reads a little past the end of truncated files.
+// Exit status 0 with the document written, 1 otherwise; nothing else is
+// ever printed.
+
+#include <emf2svg.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr size_t Padding = 16;
+constexpr size_t MaxInput = (size_t(256) << 20) + Padding;
+constexpr rlim_t MaxAddressSpace = rlim_t(4) << 30;
+
+bool readAll(int fd, std::vector<char> &bytes)
+{
+    size_t used = 0;
+    bytes.resize(65536);
+    for (;;) {
+        if (used == bytes.size()) {
+            if (bytes.size() >= MaxInput)
+                return false;
+            bytes.resize(bytes.size() * 2 < MaxInput ? bytes.size() * 2 : MaxInput);
+        }
+        const ssize_t n = read(fd, bytes.data() + used, bytes.size() - used);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        used += size_t(n);
+    }
+    bytes.resize(used);
+    return true;
+}
+
+bool writeAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+int main()
+{
+    const rlimit addressSpace { MaxAddressSpace, MaxAddressSpace };
+    setrlimit(RLIMIT_AS, &addressSpace);
+    const rlimit noCore { 0, 0 };
+    setrlimit(RLIMIT_CORE, &noCore);
+
+    std::vector<char> input;
+    if (!readAll(STDIN_FILENO, input) || input.size() <= Padding)
+        return 1;
+
+    // Whatever the library prints must not mix with the document.
+    const int document = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    if (document < 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0)
+        return 1;
+
+    generatorOptions options {};
+    options.nameSpace = const_cast<char *>("");
+    options.svgDelimiter = true;
+    char *svg = nullptr;
+    size_t svgSize = 0;
+    const int converted = emf2svg(input.data(), input.size() - Padding, &svg, &svgSize, &options);
+    const bool written = converted == 1 && svg && svgSize > 0 && writeAll(document, svg, svgSize);
+    std::free(svg);
+    return written ? 0 : 1;
+}

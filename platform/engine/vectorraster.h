@@ -1,0 +1,51 @@
+#ifndef VYENGINE_VECTORRASTER_H
+#define VYENGINE_VECTORRASTER_H
+
+#include "raster.h"
+
+#include <cstddef>
+#include <cstdint>
+
+typedef struct _RsvgHandle RsvgHandle;
+
+namespace vyengine {
+
+// The resolution at which drawings are measured when no other is asked for.
+constexpr int32_t DrawingDpi = 96;
+
+// A side measured at DrawingDpi, in pixels at dpi (at least 1); 0 when the
+// side is not a positive number that fits 32 bits.
+int32_t pixelsAt(double sideAtDrawingDpi, int32_t dpi);
+
+// An SVG document parsed by librsvg from memory. It has no base URI, so
+// nothing outside the bytes is ever loaded.
+class SvgDocument
+{
+public:
+    SvgDocument() = default;
+    ~SvgDocument();
+    SvgDocument(const SvgDocument &) = delete;
+    SvgDocument &operator=(const SvgDocument &) = delete;
+
+    Status load(const uint8_t *data, size_t size);
+
+    // The drawing's size in CSS pixels (DrawingDpi): the intrinsic size,
+    // else the viewBox, else the extent of everything drawn.
+    double width() const { return m_width; }
+    double height() const { return m_height; }
+
+    // Renders the whole drawing stretched over width x height pixels, into
+    // 32 bits with straight (not premultiplied) alpha.
+    Status render(int32_t width, int32_t height, Raster &out) const;
+
+private:
+    Status draw(Raster &raster) const;
+
+    RsvgHandle *m_handle = nullptr;
+    double m_width = 0;
+    double m_height = 0;
+};
+
+} // namespace vyengine
+
+#endif // VYENGINE_VECTORRASTER_H
