@@ -115,8 +115,8 @@ bool fill32Rows(EngineBitmap *bitmap, EngineBitmap *alpha, QImage &image, int ro
     if (alpha) {
         alphaRow.resize(alpha->bytesPerLine);
         alphaRows = std::min(alpha->height, rows);
-        const int64_t covered = std::min<int64_t>(alpha->width, alpha->bytesPerLine);
-        alphaColumns = int(std::clamp<int64_t>(covered, 0, columns));
+        const int64_t covered = std::min<int64_t>({alpha->width, alpha->bytesPerLine, columns});
+        alphaColumns = int(std::max<int64_t>(covered, 0));
     }
     for (int y = 0; y < rows; ++y) {
         uchar *line = image.scanLine(y);
