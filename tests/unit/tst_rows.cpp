@@ -17,14 +17,14 @@ constexpr QRgb Black = 0xFF000000;
 fake::BitmapSpec bitmapOf(int width, int height, int bitsPerPixel, uint32_t colorOrder,
                           const QByteArray &row)
 {
-    fake::BitmapSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bitsPerPixel = bitsPerPixel;
-    spec.bytesPerLine = uint32_t(row.size());
-    spec.colorOrder = colorOrder;
-    spec.rows = row.repeated(height);
-    return spec;
+    fake::BitmapSpec bitmap;
+    bitmap.width = width;
+    bitmap.height = height;
+    bitmap.bitsPerPixel = bitsPerPixel;
+    bitmap.bytesPerLine = uint32_t(row.size());
+    bitmap.colorOrder = colorOrder;
+    bitmap.rows = row.repeated(height);
+    return bitmap;
 }
 
 struct Conversion
