@@ -58,13 +58,6 @@ void silence(opj_codec_t *codec)
     opj_set_error_handler(codec, ignoreMessage, nullptr);
 }
 
-void useAllCores(opj_codec_t *codec)
-{
-    const unsigned cores = std::thread::hardware_concurrency();
-    if (cores > 1 && opj_has_thread_support())
-        opj_codec_set_threads(codec, int(cores));
-}
-
 uint32_t bigEndian32(const uint8_t *p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -145,6 +138,45 @@ FileBoxes readFileBoxes(const Input &input)
         return false;
     });
     return boxes;
+}
+
+// The codestream's size marker, read before the library does.
+const uint8_t *sizeMarker(const Input &input, size_t &length)
+{
+    const uint8_t *codestream = input.data;
+    length = input.size;
+    if (isJp2File(input)) {
+        codestream = nullptr;
+        forEachBox(input.data, input.size, [&](uint32_t type, const uint8_t *payload, size_t size) {
+            if (type != boxType("jp2c"))
+                return true;
+            codestream = payload;
+            length = size;
+            return false;
+        });
+    }
+    return codestream && length >= 40 && std::memcmp(codestream, CodestreamStart, 4) == 0 ? codestream : nullptr;
+}
+
+// The library spreads the work of one tile over its threads: they pay off
+// on large tiles and cost more than they save on small ones.
+void useThreadsFor(opj_codec_t *codec, uint64_t pixelsPerTile)
+{
+    const uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const int threads = int(std::clamp<uint64_t>(pixelsPerTile / (128 * 128), 1, cores));
+    if (threads > 1 && opj_has_thread_support())
+        opj_codec_set_threads(codec, threads);
+}
+
+uint64_t pixelsPerTile(const Input &input)
+{
+    size_t length = 0;
+    const uint8_t *siz = sizeMarker(input, length);
+    if (!siz)
+        return 0;
+    const uint32_t width = bigEndian32(siz + 8) - std::min(bigEndian32(siz + 8), bigEndian32(siz + 16));
+    const uint32_t height = bigEndian32(siz + 12) - std::min(bigEndian32(siz + 12), bigEndian32(siz + 20));
+    return uint64_t(std::min(width, bigEndian32(siz + 24))) * std::min(height, bigEndian32(siz + 28));
 }
 
 struct Reader
@@ -263,7 +295,7 @@ struct Decoder
     Image image;
     FileBoxes boxes;
 
-    Status open(const Input &input)
+    Status open(const Input &input, bool decoding)
     {
         reader.input = input;
         const bool file = isJp2File(input);
@@ -279,7 +311,8 @@ struct Decoder
         if (!opj_setup_decoder(codec.get(), &parameters))
             return Failure;
         opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE);
-        useAllCores(codec.get());
+        if (decoding)
+            useThreadsFor(codec.get(), pixelsPerTile(input));
 
         opj_stream_set_user_data(stream.get(), &reader, nullptr);
         opj_stream_set_user_data_length(stream.get(), input.size);
@@ -481,7 +514,7 @@ Status probeJp2(const Input &input, ProbeResult &result)
 {
     try {
         Decoder decoder;
-        Status status = decoder.open(input);
+        Status status = decoder.open(input, false);
         Layout layout;
         if (status == Success)
             status = layoutOf(decoder.image.get(), layout);
@@ -504,7 +537,7 @@ Status decodeJp2(const Input &input, const DecodeRequest &, DecodeResult &result
 {
     try {
         Decoder decoder;
-        Status status = decoder.open(input);
+        Status status = decoder.open(input, true);
         Layout layout;
         if (status == Success)
             status = layoutOf(decoder.image.get(), layout);
@@ -695,7 +728,7 @@ Status encodeJp2(const Raster &raster, int32_t, std::vector<uint8_t> &out)
         parameters.tcp_mct = image->numcomps >= 3 ? 1 : 0;
         if (!opj_setup_encoder(codec.get(), &parameters, image.get()))
             return Failure;
-        useAllCores(codec.get());
+        useThreadsFor(codec.get(), uint64_t(raster.width) * uint64_t(raster.height));
 
         out.clear();
         Writer writer{&out};
