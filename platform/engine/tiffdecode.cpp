@@ -13,6 +13,7 @@ namespace {
 
 constexpr int32_t TiffCode = 3;
 constexpr uint64_t MaxScratchBytes = uint64_t(512) << 20;
+constexpr uint64_t MaxScanlineBytes = uint64_t(64) << 20;
 constexpr uint64_t LargeStripBytes = uint64_t(4) << 20;
 constexpr uint64_t MinThreadedBytes = uint64_t(4) << 20;
 constexpr unsigned MaxThreads = 8;
@@ -233,7 +234,7 @@ Status measureBands(TIFF *tiff, const Directory &dir, const Plan &plan, Bands &b
     const uint64_t pixelBits = uint64_t(dir.bitsPerSample) * (dir.planes() > 1 ? 1 : dir.samplesPerPixel);
     if (bands.scanline == 0 || bands.scanline < (uint64_t(dir.width) * pixelBits + 7) / 8)
         return BadData;
-    return bands.scanline > MaxScratchBytes ? TooLarge : Success;
+    return bands.scanline > MaxScanlineBytes ? TooLarge : Success;
 }
 
 class BandReader
@@ -523,11 +524,17 @@ Status decodeDirectory(const Input &input, TIFF *tiff, const Directory &dir, Ras
     Status status = choosePlan(tiff, dir, plan);
     if (status != Success)
         return status;
-    status = raster.allocate(int32_t(dir.width), int32_t(dir.height), plan.bitsPerPixel);
-    if (status != Success)
-        return status;
+    if (!withinPixelCeiling(int32_t(dir.width), int32_t(dir.height), plan.bitsPerPixel))
+        return TooLarge;
     Bands bands;
     status = measureBands(tiff, dir, plan, bands);
+    if (status != Success)
+        return status;
+    // Uncompressed pixels must all be there; refuse before allocating.
+    if (dir.compression == COMPRESSION_NONE && plan.route != Route::Rgba
+        && bands.scanline * dir.height > input.size / dir.planes())
+        return BadData;
+    status = raster.allocate(int32_t(dir.width), int32_t(dir.height), plan.bitsPerPixel);
     if (status != Success)
         return status;
     if (plan.route != Route::Rgba) {

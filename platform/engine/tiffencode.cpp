@@ -1,7 +1,9 @@
 #include "tiffcodec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace vyengine {
 
@@ -9,6 +11,9 @@ namespace {
 
 constexpr int32_t GroupFourCode = 29;
 constexpr uint64_t StripBytes = 256 * 1024;
+constexpr uint64_t MinThreadedBytes = uint64_t(4) << 20;
+constexpr unsigned MaxThreads = 8;
+constexpr uint32_t StripsPerThreadInBatch = 4;
 constexpr uint32_t White = 0xFFFFFFu;
 
 struct Target
@@ -96,10 +101,12 @@ Status chooseTarget(const Raster &image, int32_t code, Target &target)
     }
 }
 
-bool setFields(TIFF *tiff, const Raster &image, const Target &target)
+bool setFields(TIFF *tiff, const Raster &image, const Target &target, uint32_t height,
+               uint32_t rowsPerStrip)
 {
     bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(image.width))
-        && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(image.height))
+        && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height)
+        && TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip)
         && TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, target.bitsPerSample)
         && TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, target.samplesPerPixel)
         && TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, target.photometric)
@@ -169,26 +176,125 @@ bool validImage(const Raster &image)
     return image.bytesPerLine >= rowBytes;
 }
 
-Status writeStrips(TIFF *tiff, const Raster &image, const Target &target)
+// The strip of rows first to first + rows in file order.
+void fillStrip(const Raster &image, const Target &target, uint32_t first, uint32_t rows,
+               uint64_t scanline, uint8_t *strip)
 {
-    const uint64_t scanline = uint64_t(TIFFScanlineSize64(tiff));
-    if (scanline == 0)
-        return Failure;
+    for (uint32_t r = 0; r < rows; ++r) {
+        fileRow(image.row(int32_t(first + r)), uint32_t(image.width), image.bitsPerPixel, target,
+                strip + r * scanline);
+    }
+}
+
+// Strips are coded independently, so each can be coded on its own in a
+// scratch file and its bytes written into the real one as they are.
+bool codeStripAlone(const Raster &image, const Target &target, uint32_t first, uint32_t rows,
+                    uint64_t scanline, std::vector<uint8_t> &strip, std::vector<uint8_t> &coded)
+{
+    std::vector<uint8_t> scratch;
+    TiffWriteSink sink{&scratch};
+    TiffHandle tiff = openTiffForWriting(sink);
+    if (!tiff || !setFields(tiff.get(), image, target, rows, rows))
+        return false;
+    fillStrip(image, target, first, rows, scanline, strip.data());
+    if (TIFFWriteEncodedStrip(tiff.get(), 0, strip.data(), tmsize_t(rows * scanline)) < 0)
+        return false;
+    const uint64_t offset = TIFFGetStrileOffset(tiff.get(), 0);
+    const uint64_t count = TIFFGetStrileByteCount(tiff.get(), 0);
+    if (offset > scratch.size() || count > scratch.size() - offset)
+        return false;
+    coded.assign(scratch.begin() + ptrdiff_t(offset), scratch.begin() + ptrdiff_t(offset + count));
+    return true;
+}
+
+unsigned threadCount(const Target &target, uint64_t imageBytes, uint32_t strips)
+{
+    if (target.compression == COMPRESSION_NONE || strips < 2 || imageBytes < MinThreadedBytes)
+        return 1;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::min({cores, MaxThreads, strips});
+}
+
+// Codes a batch of strips at a time on several threads, then writes the
+// batch in order; memory stays bounded by the batch.
+Status writeStripsInParallel(TIFF *tiff, const Raster &image, const Target &target,
+                             uint32_t rowsPerStrip, uint64_t scanline, unsigned threads)
+{
     const uint32_t height = uint32_t(image.height);
-    const uint32_t rowsPerStrip = uint32_t(std::clamp<uint64_t>(StripBytes / scanline, 1, height));
-    if (!TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip))
-        return Failure;
+    const uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+    const uint32_t batch = threads * StripsPerThreadInBatch;
+    std::vector<std::vector<uint8_t>> coded(batch);
+    for (uint32_t start = 0; start < strips; start += batch) {
+        const uint32_t count = std::min(batch, strips - start);
+        std::atomic<uint32_t> next{0};
+        std::atomic<bool> failed{false};
+        auto work = [&] {
+            try {
+                std::vector<uint8_t> strip(rowsPerStrip * scanline);
+                for (uint32_t i; !failed && (i = next.fetch_add(1)) < count;) {
+                    const uint32_t first = (start + i) * rowsPerStrip;
+                    if (!codeStripAlone(image, target, first, std::min(rowsPerStrip, height - first),
+                                        scanline, strip, coded[i]))
+                        failed = true;
+                }
+            } catch (...) {
+                failed = true;
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (unsigned t = 1; t < threads; ++t) {
+            try {
+                helpers.emplace_back(work);
+            } catch (...) {
+                break;
+            }
+        }
+        work();
+        for (std::thread &helper : helpers)
+            helper.join();
+        if (failed)
+            return Failure;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (TIFFWriteRawStrip(tiff, start + i, coded[i].data(), tmsize_t(coded[i].size())) < 0)
+                return Failure;
+        }
+    }
+    return Success;
+}
+
+Status writeStrips(TIFF *tiff, const Raster &image, const Target &target, uint32_t rowsPerStrip,
+                   uint64_t scanline)
+{
+    const uint32_t height = uint32_t(image.height);
+    const uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+    const unsigned threads = threadCount(target, scanline * height, strips);
+    if (threads > 1)
+        return writeStripsInParallel(tiff, image, target, rowsPerStrip, scanline, threads);
     std::vector<uint8_t> strip(rowsPerStrip * scanline);
     for (uint32_t row = 0; row < height; row += rowsPerStrip) {
         const uint32_t rows = std::min(rowsPerStrip, height - row);
-        for (uint32_t r = 0; r < rows; ++r) {
-            fileRow(image.row(int32_t(row + r)), uint32_t(image.width), image.bitsPerPixel, target,
-                    strip.data() + r * scanline);
-        }
+        fillStrip(image, target, row, rows, scanline, strip.data());
         if (TIFFWriteEncodedStrip(tiff, TIFFComputeStrip(tiff, row, 0), strip.data(),
                                   tmsize_t(rows * scanline)) < 0)
             return Failure;
     }
+    return Success;
+}
+
+Status writeImage(TIFF *tiff, const Raster &image, const Target &target)
+{
+    const uint32_t height = uint32_t(image.height);
+    if (!setFields(tiff, image, target, height, height))
+        return Failure;
+    const uint64_t scanline = uint64_t(TIFFScanlineSize64(tiff));
+    if (scanline == 0)
+        return Failure;
+    const uint32_t rowsPerStrip = uint32_t(std::clamp<uint64_t>(StripBytes / scanline, 1, height));
+    if (!TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip))
+        return Failure;
+    const Status status = writeStrips(tiff, image, target, rowsPerStrip, scanline);
+    if (status != Success)
+        return status;
     return TIFFWriteDirectory(tiff) ? Success : Failure;
 }
 
@@ -207,8 +313,7 @@ Status encodeTiff(const Raster &image, int32_t code, std::vector<uint8_t> &out)
     TiffHandle tiff = openTiffForWriting(sink);
     if (!tiff)
         return Failure;
-    status = setFields(tiff.get(), image, target)
-        ? writeStrips(tiff.get(), image, target) : Failure;
+    status = writeImage(tiff.get(), image, target);
     tiff.reset();
     if (status != Success)
         out.clear();

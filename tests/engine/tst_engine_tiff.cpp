@@ -347,6 +347,8 @@ void TestEngineTiff::roundTripsEveryDepth_data()
     QTest::newRow("32-bit opaque") << patternImage(33, 17, QImage::Format_RGB32) << false << 3 << 24 << 2;
     QTest::newRow("32-bit with alpha") << patternImage(33, 17, QImage::Format_ARGB32) << false << 3 << 32 << 2;
     QTest::newRow("many strips") << patternImage(300, 700, QImage::Format_BGR888) << false << 3 << 24 << 2;
+    QTest::newRow("strips coded on several threads")
+        << patternImage(1301, 1103, QImage::Format_BGR888) << false << 3 << 24 << 2;
 }
 
 void TestEngineTiff::roundTripsEveryDepth()
