@@ -36,7 +36,8 @@ int runFormats(const QStringList &args)
     QImage probe(4, 4, QImage::Format_RGB32);
     probe.fill(qRgb(200, 60, 30));
 
-    QString table = QStringLiteral("%1  %2  %3  %4\n").arg(QStringLiteral("format"), -6).arg(QStringLiteral("read"))
+    QString table = QStringLiteral("plug-in: %1\n\n").arg(plugin.modulePath());
+    table += QStringLiteral("%1  %2  %3  %4\n").arg(QStringLiteral("format"), -6).arg(QStringLiteral("read"))
                         .arg(QStringLiteral("write")).arg(QStringLiteral("convert"));
     int rows = 0;
     for (const char *name : candidateNames) {

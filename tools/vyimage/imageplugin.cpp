@@ -37,6 +37,7 @@ bool ImagePlugin::load(const QString &modulePath, QString *error)
                           : QStringLiteral("cannot load the plug-in %1: %2").arg(modulePath, m_loader->errorString());
         return false;
     }
+    m_modulePath = QFileInfo(modulePath).absoluteFilePath();
     return true;
 }
 

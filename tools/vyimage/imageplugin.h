@@ -26,6 +26,7 @@ public:
     ImagePlugin &operator=(const ImagePlugin &) = delete;
 
     bool load(const QString &modulePath, QString *error);
+    QString modulePath() const { return m_modulePath; }
 
     QImageIOPlugin::Capabilities capabilities(const QByteArray &format) const;
 
@@ -38,6 +39,7 @@ public:
     bool encode(const QImage &image, const QByteArray &format, QByteArray *bytes) const;
 
 private:
+    QString m_modulePath;
     std::unique_ptr<QPluginLoader> m_loader;
     QImageIOPlugin *m_plugin = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "command.h"
 #include "formatsniff.h"
+#include "transparency.h"
 
 #include <QtCore/qjsonarray.h>
 #include <QtCore/qjsondocument.h>
@@ -22,7 +23,7 @@ QJsonObject describe(const QString &path, const QImage &image)
         {QStringLiteral("depth"), image.depth()},
         {QStringLiteral("dpiX"), dotsPerInch(image.dotsPerMeterX())},
         {QStringLiteral("dpiY"), dotsPerInch(image.dotsPerMeterY())},
-        {QStringLiteral("alpha"), image.hasAlphaChannel()},
+        {QStringLiteral("alpha"), hasTransparency(image)},
     };
 }
 
@@ -46,7 +47,7 @@ int runInfo(const QStringList &args)
         QStringLiteral("info"), QStringLiteral("FILE..."),
         QStringLiteral("Reads each file through the plug-in and prints one line a file: its format\n"
                        "(told by its first bytes, else its suffix), size, the depth it decodes to,\n"
-                       "resolution and whether it has alpha."),
+                       "resolution and whether it has alpha (some pixel not fully opaque)."),
         {{QStringLiteral("json"), QChar(), QString(),
           QStringLiteral("print a JSON array instead, one object a file (\"error\" for a file that failed)")}}};
     spec = withCommonOptions(spec);

@@ -67,6 +67,8 @@ bool createFile(const QString &path, const QByteArray &bytes, QString *error)
                                          : QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
         return false;
     }
+    // The file now has its final name, which auto-removal would delete.
+    file.setAutoRemove(false);
     return true;
 }
 
