@@ -12,16 +12,16 @@
 #include <thread>
 
 /*
- * JPEG 2000 through OpenJPEG: JP2 files and bare codestreams, decoded on all
- * cores. Grey, grey with alpha, RGB and RGBA come out at 8, 32, 24 and 32
- * bits; palettes and channel definitions are applied by the library, sYCC
- * and CMYK are brought to RGB, subsampled components widened to the nearest
- * sample, any precision scaled to 8 bits and signed samples shifted.
- * Resolution comes from the JP2 resolution box. e-YCC and CIELab are
- * refused, ICC profiles are not applied, and a codestream cut short fails.
- * Writing gives a lossless JP2 file (reversible 5/3 wavelet): grey as one
- * component (of 1 bit for black and white), everything else as RGB, with
- * alpha as a fourth component when the pixels have one.
+ * JPEG 2000 through OpenJPEG: JP2 files and bare codestreams, large tiles
+ * decoded on all cores. Grey, grey with alpha, RGB and RGBA come out at 8,
+ * 32, 24 and 32 bits; palettes and channel definitions are applied by the
+ * library, sYCC and CMYK are brought to RGB, subsampled components widened
+ * to the nearest sample, any precision scaled to 8 bits and signed samples
+ * shifted. Resolution comes from the JP2 resolution box. e-YCC and CIELab
+ * are refused, ICC profiles are not applied, and a codestream cut short
+ * fails. Writing gives a lossless JP2 file (reversible 5/3 wavelet): grey as
+ * one component (of 1 bit for black and white), everything else as RGB,
+ * with alpha as a fourth component when the pixels have one.
  */
 
 namespace vyengine {
@@ -141,10 +141,10 @@ FileBoxes readFileBoxes(const Input &input)
 }
 
 // The codestream's size marker, read before the library does.
-const uint8_t *sizeMarker(const Input &input, size_t &length)
+const uint8_t *sizeMarker(const Input &input)
 {
     const uint8_t *codestream = input.data;
-    length = input.size;
+    size_t length = input.size;
     if (isJp2File(input)) {
         codestream = nullptr;
         forEachBox(input.data, input.size, [&](uint32_t type, const uint8_t *payload, size_t size) {
@@ -170,8 +170,7 @@ void useThreadsFor(opj_codec_t *codec, uint64_t pixelsPerTile)
 
 uint64_t pixelsPerTile(const Input &input)
 {
-    size_t length = 0;
-    const uint8_t *siz = sizeMarker(input, length);
+    const uint8_t *siz = sizeMarker(input);
     if (!siz)
         return 0;
     const uint32_t width = bigEndian32(siz + 8) - std::min(bigEndian32(siz + 8), bigEndian32(siz + 16));
