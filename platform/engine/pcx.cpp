@@ -185,6 +185,8 @@ public:
     bool read(uint8_t *out, size_t length)
     {
         if (!m_rle) {
+            if (!length)
+                return true;
             if (size_t(m_end - m_p) < length)
                 return false;
             std::memcpy(out, m_p, length);
@@ -200,18 +202,19 @@ public:
                 m_runLeft -= uint32_t(n);
                 continue;
             }
-            if (m_p == m_end)
+            const uint8_t *literal = m_p;
+            const uint8_t *limit = m_p + std::min<size_t>(length, size_t(m_end - m_p));
+            while (literal < limit && *literal < 0xC0)
+                *out++ = *literal++;
+            length -= size_t(literal - m_p);
+            m_p = literal;
+            if (!length)
+                break;
+            if (m_end - m_p < 2)
                 return false;
-            const uint8_t c = *m_p++;
-            if (c < 0xC0) {
-                *out++ = c;
-                --length;
-                continue;
-            }
-            if (m_p == m_end)
-                return false;
-            m_runLeft = c & 0x3F;
-            m_runValue = *m_p++;
+            m_runLeft = m_p[0] & 0x3F;
+            m_runValue = m_p[1];
+            m_p += 2;
         }
         return true;
     }

@@ -46,6 +46,79 @@ void putLe16(QByteArray &bytes, int offset, int value)
     bytes[offset + 1] = char(value >> 8);
 }
 
+// A PCX file made here for layouts our encoder does not write: indices of
+// an Indexed8 image in 1-bit planes or packed 2- and 4-bit pixels with the
+// header palette, 8-bit indices (with the palette at the end), grey, or
+// ARGB32 as 3 or 4 planes. Lines are planeBytes long; RLE codes every byte
+// as a run of one.
+QByteArray pcxFile(const QImage &image, int bits, int planes, int planeBytes, bool rle)
+{
+    QByteArray file(128, '\0');
+    file[0] = 10;
+    file[1] = 5;
+    file[2] = rle ? 1 : 0;
+    file[3] = char(bits);
+    putLe16(file, 8, image.width() - 1);
+    putLe16(file, 10, image.height() - 1);
+    file[65] = char(planes);
+    putLe16(file, 66, planeBytes);
+    const QVector<QRgb> colors = image.colorTable();
+    if (bits * planes <= 4) {
+        for (int i = 0; i < colors.size(); ++i) {
+            file[16 + 3 * i] = char(qRed(colors[i]));
+            file[17 + 3 * i] = char(qGreen(colors[i]));
+            file[18 + 3 * i] = char(qBlue(colors[i]));
+        }
+    }
+    for (int y = 0; y < image.height(); ++y) {
+        QByteArray line(planes * planeBytes, '\0');
+        for (int x = 0; x < image.width(); ++x) {
+            if (bits == 8 && planes >= 3) {
+                const QRgb c = image.pixel(x, y);
+                const int channels[] = { qRed(c), qGreen(c), qBlue(c), qAlpha(c) };
+                for (int plane = 0; plane < planes; ++plane)
+                    line[plane * planeBytes + x] = char(channels[plane]);
+            } else if (bits == 8) {
+                line[x] = char(image.constScanLine(y)[x]);
+            } else {
+                const int index = image.pixelIndex(x, y);
+                const int perByte = 8 / bits;
+                const int shift = 8 - bits * (1 + x % perByte);
+                for (int plane = 0; plane < planes; ++plane) {
+                    const int value = planes > 1 ? index >> plane & 1 : index;
+                    line[plane * planeBytes + x / perByte] = char(line[plane * planeBytes + x / perByte] | value << shift);
+                }
+            }
+        }
+        for (const char byte : line) {
+            if (rle)
+                file += char(0xC1);
+            file += byte;
+        }
+    }
+    if (bits == 8 && planes == 1 && !colors.isEmpty()) {
+        file += char(0x0C);
+        for (int i = 0; i < 256; ++i) {
+            const QRgb c = colors.value(i);
+            file += char(qRed(c));
+            file += char(qGreen(c));
+            file += char(qBlue(c));
+        }
+    }
+    return file;
+}
+
+QImage fewColours(int width, int height, int count)
+{
+    QImage image = patternImage(width, height, QImage::Format_Indexed8);
+    image.setColorTable(image.colorTable().mid(0, count));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            image.scanLine(y)[x] %= count;
+    }
+    return image;
+}
+
 void addImageCases()
 {
     QTest::addColumn<QImage>("image");
@@ -76,6 +149,8 @@ private slots:
     void roundTripsThroughOurCoderAndKImageFormats();
     void readsWhatKImageFormatsWrites_data();
     void readsWhatKImageFormatsWrites();
+    void decodesEveryLayout_data();
+    void decodesEveryLayout();
     void probesHeader_data();
     void probesHeader();
     void matchesReferenceDecodings_data();
@@ -143,6 +218,48 @@ void TestEnginePcx::readsWhatKImageFormatsWrites()
     DecodeResult decoded;
     QCOMPARE(decode(bytes, decoded), Success);
     QCOMPARE(pixelDifference(imageFromRaster(decoded.raster), QImage::fromData(bytes, "pcx")), QString());
+}
+
+void TestEnginePcx::decodesEveryLayout_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QImage>("expected");
+    QTest::addColumn<int>("decodedBits");
+
+    const QImage sixteen = fewColours(21, 5, 16);
+    const QImage indexed = patternImage(21, 5, QImage::Format_Indexed8);
+    const QImage grey = patternImage(21, 5, QImage::Format_Grayscale8);
+    const QImage colour = patternImage(21, 5, QImage::Format_ARGB32);
+    QImage mono = patternImage(21, 5, QImage::Format_Mono);
+    mono.setColorTable({ 0xFF000000u, 0xFFFFFFFFu });
+    for (const bool rle : { false, true }) {
+        const char *coding = rle ? "RLE" : "uncompressed";
+        QTest::addRow("1-bit, %s", coding) << pcxFile(mono, 1, 1, 4, rle) << mono << 1;
+        QTest::addRow("1-bit in 2 planes, %s", coding) << pcxFile(fewColours(21, 5, 4), 1, 2, 4, rle) << fewColours(21, 5, 4) << 8;
+        QTest::addRow("1-bit in 3 planes, %s", coding) << pcxFile(fewColours(21, 5, 8), 1, 3, 3, rle) << fewColours(21, 5, 8) << 8;
+        QTest::addRow("1-bit in 4 planes, %s", coding) << pcxFile(sixteen, 1, 4, 6, rle) << sixteen << 8;
+        QTest::addRow("2-bit, %s", coding) << pcxFile(fewColours(21, 5, 4), 2, 1, 6, rle) << fewColours(21, 5, 4) << 8;
+        QTest::addRow("4-bit, %s", coding) << pcxFile(sixteen, 4, 1, 11, rle) << sixteen << 8;
+        QTest::addRow("8-bit palette, %s", coding) << pcxFile(indexed, 8, 1, 21, rle) << indexed << 8;
+        QTest::addRow("8-bit grey, %s", coding) << pcxFile(grey, 8, 1, 24, rle) << grey << 8;
+        QTest::addRow("24-bit, %s", coding) << pcxFile(colour.convertToFormat(QImage::Format_RGB32), 8, 3, 22, rle)
+                                            << colour.convertToFormat(QImage::Format_RGB32) << 24;
+        QTest::addRow("32-bit in 4 planes, %s", coding) << pcxFile(colour, 8, 4, 21, rle) << colour << 32;
+    }
+}
+
+void TestEnginePcx::decodesEveryLayout()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QImage, expected);
+    QFETCH(int, decodedBits);
+
+    QVERIFY(pcx().sniff(inputOf(file)));
+    DecodeResult decoded;
+    QCOMPARE(decode(file, decoded), Success);
+    QCOMPARE(decoded.raster.bitsPerPixel, decodedBits);
+    QCOMPARE(decoded.raster.hasAlpha, decodedBits == 32);
+    QCOMPARE(pixelDifference(imageFromRaster(decoded.raster), expected), QString());
 }
 
 void TestEnginePcx::probesHeader_data()
@@ -284,5 +401,5 @@ void TestEnginePcx::refusesDamagedInput()
     QVERIFY(decoded.raster.storage.empty());
 }
 
-QTEST_MAIN(TestEnginePcx)
+QTEST_GUILESS_MAIN(TestEnginePcx)
 #include "tst_engine_pcx.moc"

@@ -564,5 +564,5 @@ void TestEngineTga::refusesDamagedInput()
     QVERIFY(decoded.raster.storage.empty());
 }
 
-QTEST_MAIN(TestEngineTga)
+QTEST_GUILESS_MAIN(TestEngineTga)
 #include "tst_engine_tga.moc"
