@@ -410,6 +410,11 @@ void tst_EngineGif::composesFirstImageOnScreen_data()
     QTest::newRow("local colours, background from global") << screen << fourColours << 3 << local << 8;
     QTest::newRow("local colours, no global table") << screen << QVector<QRgb>() << 0 << local << 8;
 
+    Frame fullLocal = inset;
+    for (int i = 0; i < 256; ++i)
+        fullLocal.localColours << qRgb(i, i, 1);
+    QTest::newRow("full local table, background outside it") << screen << fourColours << 3 << fullLocal << 32;
+
     Frame transparent = inset;
     transparent.transparent = 1;
     QTest::newRow("transparent index") << screen << fourColours << 2 << transparent << 32;
