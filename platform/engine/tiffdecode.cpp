@@ -69,9 +69,10 @@ bool readDirectory(TIFF *tiff, Directory &dir)
     return true;
 }
 
+// The high byte, as libtiff and Qt's own handler take it.
 uint8_t colormapLevel(uint16_t value, bool eightBit)
 {
-    return uint8_t(eightBit ? value : (uint32_t(value) * 255 + 32767) / 65535);
+    return uint8_t(eightBit ? value : value >> 8);
 }
 
 bool loadColormap(TIFF *tiff, uint16_t bitsPerSample, std::vector<uint32_t> &colours)
@@ -92,6 +93,14 @@ bool loadColormap(TIFF *tiff, uint16_t bitsPerSample, std::vector<uint32_t> &col
             | uint32_t(colormapLevel(green[i], eightBit)) << 8 | colormapLevel(blue[i], eightBit);
     }
     return true;
+}
+
+std::vector<uint32_t> greyRamp()
+{
+    std::vector<uint32_t> ramp(256);
+    for (uint32_t i = 0; i < 256; ++i)
+        ramp[i] = Opaque | i * 0x010101u;
+    return ramp;
 }
 
 bool unsignedSamples(const Directory &dir)
@@ -541,6 +550,10 @@ Status decodeDirectory(const Input &input, TIFF *tiff, const Directory &dir, Ras
         raster.hasAlpha = plan.alpha;
         if (plan.bitsPerPixel <= 8)
             raster.palette = plan.colours;
+        // The levels are the grey ramp already; an empty palette beside
+        // white-is-zero would read as the inverted ramp.
+        if (plan.bitsPerPixel == 8 && plan.invert)
+            raster.palette = greyRamp();
     }
     status = readBands(input, tiff, dir, plan, bands, raster);
     if (status != Success)

@@ -1,3 +1,4 @@
+#include "bitmapstate.h"
 #include "rasterimage.h"
 
 #include <QBuffer>
@@ -443,6 +444,14 @@ void TestEngineTiff::decodesMadeLayouts()
     QCOMPARE(int(decoded.photometric), photometric);
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(decoded.row(0)), firstRow.size()), firstRow);
     QCOMPARE(pixelDifference(imageFromRaster(decoded).copy(0, 0, expected.width(), 1), expected), QString());
+    // The colours the engine gives 1- and 8-bit pixels, whatever the photometric value.
+    if (bitsPerPixel <= 8) {
+        const std::vector<uint32_t> colours = effectivePalette(decoded);
+        for (int x = 0; x < expected.width(); ++x) {
+            const int index = bitsPerPixel == 8 ? decoded.row(0)[x] : decoded.row(0)[x / 8] >> (7 - x % 8) & 1;
+            QCOMPARE(colours.at(size_t(index)), expected.pixel(x, 0));
+        }
+    }
 }
 
 void TestEngineTiff::refusesWhatItCannotShow_data()
