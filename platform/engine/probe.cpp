@@ -1,8 +1,8 @@
 #include "probe.h"
 
 #include "engineoperations.h"
-#include "fileio.h"
 #include "guarded.h"
+#include "probecache.h"
 
 namespace vyengine {
 
@@ -34,12 +34,8 @@ EngineStatus ProbeFile(const char16_t *path, EngineFileInfo *info, uint32_t info
     if (!path || !info || infoSize != sizeof(EngineFileInfo))
         return BadArgument;
     return guarded([&]() -> Status {
-        MappedFile file;
-        Status status = file.open(path);
-        if (status != Success)
-            return status;
         ProbeResult result;
-        status = probeInput(file.input(), result);
+        const Status status = probeFileCached(path, result);
         if (status != Success)
             return status;
         info->formatCode = uint32_t(result.formatCode);

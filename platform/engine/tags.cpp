@@ -1,7 +1,7 @@
 #include "engineoperations.h"
-#include "fileio.h"
 #include "guarded.h"
 #include "probe.h"
+#include "probecache.h"
 
 #include <cstring>
 
@@ -21,11 +21,8 @@ bool validQuery(uint16_t tag, const uint16_t *type, const uint32_t *count, const
         && (!count || *count >= 1);
 }
 
-int32_t answer(const Input &input, uint16_t *type, uint32_t *count, void *value)
+int32_t answer(const ProbeResult &result, uint16_t *type, uint32_t *count, void *value)
 {
-    ProbeResult result;
-    if (probeInput(input, result) != Success)
-        return 0;
     std::memcpy(value, &result.photometric, sizeof result.photometric);
     if (type)
         *type = ShortType;
@@ -49,9 +46,9 @@ int32_t QueryTagInFile(const char16_t *path, uint16_t tag, uint16_t *type, uint3
         return 0;
     int32_t written = 0;
     guarded([&]() -> Status {
-        MappedFile file;
-        if (file.open(path) == Success)
-            written = answer(file.input(), type, count, value);
+        ProbeResult result;
+        if (probeFileCached(path, result) == Success)
+            written = answer(result, type, count, value);
         return Success;
     });
     return written;
@@ -65,7 +62,9 @@ int32_t QueryTagInMemory(const void *data, uint16_t tag, uint16_t *type, uint32_
     int32_t written = 0;
     guarded([&]() -> Status {
         const Input input{static_cast<const uint8_t *>(data), size_t(dataSize)};
-        written = answer(input, type, count, value);
+        ProbeResult result;
+        if (probeInput(input, result) == Success)
+            written = answer(result, type, count, value);
         return Success;
     });
     return written;

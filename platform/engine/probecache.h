@@ -1,0 +1,15 @@
+#ifndef VYENGINE_PROBECACHE_H
+#define VYENGINE_PROBECACHE_H
+
+#include "format.h"
+
+namespace vyengine {
+
+// Probes the file at path, answering from the last few probes while the
+// file stays the same one (device, inode, size, modification and change
+// times): a read probes a file and queries its tag right after.
+Status probeFileCached(const char16_t *path, ProbeResult &result);
+
+} // namespace vyengine
+
+#endif // VYENGINE_PROBECACHE_H
