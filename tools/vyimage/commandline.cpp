@@ -88,6 +88,10 @@ bool parseArguments(const CommandSpec &spec, const QStringList &args, ParsedArgu
                 *error = QStringLiteral("--%1 expects %2").arg(option->name, option->valueName);
                 return false;
             }
+            if (args.at(i + 1).startsWith(QLatin1String("--"))) {
+                *error = QStringLiteral("--%1 expects %2, not %3").arg(option->name, option->valueName, args.at(i + 1));
+                return false;
+            }
             inlineValue = args.at(++i);
         }
         if (inlineValue.isEmpty()) {
