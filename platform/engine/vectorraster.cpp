@@ -93,10 +93,14 @@ Status SvgDocument::load(const uint8_t *data, size_t size)
 
     double width = 0;
     double height = 0;
-    if (rsvg_handle_get_intrinsic_size_in_pixels(m_handle, &width, &height)
-        && positive(width) && positive(height)) {
+    if (rsvg_handle_get_intrinsic_size_in_pixels(m_handle, &width, &height)) {
+        // A side of zero disables rendering.
+        if (!positive(width) || !positive(height))
+            return Unsupported;
         m_width = width;
         m_height = height;
+        m_viewportWidth = width;
+        m_viewportHeight = height;
         return Success;
     }
     gboolean hasViewBox = FALSE;
@@ -106,19 +110,29 @@ Status SvgDocument::load(const uint8_t *data, size_t size)
     if (hasViewBox && positive(viewBox.width) && positive(viewBox.height)) {
         m_width = viewBox.width;
         m_height = viewBox.height;
+        m_viewportWidth = m_width;
+        m_viewportHeight = m_height;
         return Success;
     }
+    // Without a size, the drawing is the bounds of what it paints, as
+    // rsvg-convert has it; only percentages see the 100 x 100 viewport.
+    m_viewportWidth = 100;
+    m_viewportHeight = 100;
+    const RsvgRectangle viewport { 0, 0, m_viewportWidth, m_viewportHeight };
     RsvgRectangle ink {};
     RsvgRectangle logical {};
-    if (!rsvg_handle_get_geometry_for_element(m_handle, nullptr, &ink, &logical, &error)) {
+    if (!rsvg_handle_get_geometry_for_layer(m_handle, nullptr, &viewport, &ink, &logical, &error)) {
         if (error)
             g_error_free(error);
         return BadData;
     }
-    // Without a size the drawing is laid out from the origin in user units.
-    m_width = ink.x + ink.width;
-    m_height = ink.y + ink.height;
-    return positive(m_width) && positive(m_height) ? Success : Unsupported;
+    if (!positive(ink.width) || !positive(ink.height) || !std::isfinite(ink.x) || !std::isfinite(ink.y))
+        return Unsupported;
+    m_originX = ink.x;
+    m_originY = ink.y;
+    m_width = ink.width;
+    m_height = ink.height;
+    return Success;
 }
 
 Status SvgDocument::draw(Raster &raster) const
@@ -132,7 +146,8 @@ Status SvgDocument::draw(Raster &raster) const
     if (cairo_status(target.context) != CAIRO_STATUS_SUCCESS)
         return NoMemory;
     cairo_scale(target.context, raster.width / m_width, raster.height / m_height);
-    const RsvgRectangle viewport { 0, 0, m_width, m_height };
+    cairo_translate(target.context, -m_originX, -m_originY);
+    const RsvgRectangle viewport { 0, 0, m_viewportWidth, m_viewportHeight };
     GError *error = nullptr;
     const gboolean rendered = rsvg_handle_render_document(m_handle, target.context, &viewport, &error);
     if (error)

@@ -30,7 +30,7 @@ public:
     Status load(const uint8_t *data, size_t size);
 
     // The drawing's size in CSS pixels (DrawingDpi): the intrinsic size,
-    // else the viewBox, else the extent of everything drawn.
+    // else the viewBox, else the bounds of what it paints.
     double width() const { return m_width; }
     double height() const { return m_height; }
 
@@ -44,6 +44,10 @@ private:
     RsvgHandle *m_handle = nullptr;
     double m_width = 0;
     double m_height = 0;
+    double m_originX = 0;
+    double m_originY = 0;
+    double m_viewportWidth = 0;
+    double m_viewportHeight = 0;
 };
 
 } // namespace vyengine
