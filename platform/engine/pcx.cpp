@@ -271,9 +271,23 @@ void planesToPixels(const uint8_t *line, uint32_t planeBytes, int planes, int32_
     }
 }
 
+const uint8_t *pixelEnd(const Input &input, const Header &header)
+{
+    return header.vgaPalette ? header.vgaPalette - 1 : input.data + input.size;
+}
+
+// Before allocating: uncompressed lines must all be there, and two bytes of
+// RLE give at most 63.
+bool mayHoldPixels(const Input &input, const Header &header)
+{
+    const uint64_t available = uint64_t(pixelEnd(input, header) - (input.data + HeaderSize));
+    const uint64_t total = uint64_t(header.planeBytes) * uint64_t(header.planes) * uint64_t(header.height);
+    return header.rle ? available * 63 >= total * 2 : available >= total;
+}
+
 Status decodePixels(const Input &input, const Header &header, Raster &raster)
 {
-    const uint8_t *end = header.vgaPalette ? header.vgaPalette - 1 : input.data + input.size;
+    const uint8_t *end = pixelEnd(input, header);
     LineReader reader(input.data + HeaderSize, end, header.rle);
     const size_t lineLength = size_t(header.planeBytes) * size_t(header.planes);
     const bool direct = header.layout == Layout::Mono || header.layout == Layout::Indexed;
@@ -335,6 +349,10 @@ Status decodePcx(const Input &input, const DecodeRequest &, DecodeResult &result
     Status status = parseHeader(input, header);
     if (status != Success)
         return status;
+    if (!withinPixelCeiling(header.width, header.height, outputDepth(header.layout)))
+        return TooLarge;
+    if (!mayHoldPixels(input, header))
+        return BadData;
     try {
         Raster raster;
         status = raster.allocate(header.width, header.height, outputDepth(header.layout));

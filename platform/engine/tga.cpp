@@ -383,11 +383,19 @@ void mirrorRow(uint8_t *row, int32_t width, int pixelBytes)
     }
 }
 
+// Before allocating: raw pixels must all be there, and no packet of 1 + size
+// bytes gives more than 128 pixels.
+bool mayHoldPixels(const Input &input, const Header &header)
+{
+    const uint64_t pixels = uint64_t(header.width) * uint64_t(header.height);
+    const uint64_t available = input.size - header.pixelOffset;
+    const uint64_t size = uint64_t(header.pixelBytes);
+    return header.rle ? available * 128 >= pixels * (1 + size) : available >= pixels * size;
+}
+
 Status decodePixels(const Input &input, const Header &header, const Plan &plan, Raster &raster)
 {
     const size_t fileRow = size_t(header.width) * size_t(header.pixelBytes);
-    if (!header.rle && uint64_t(input.size - header.pixelOffset) < uint64_t(fileRow) * uint64_t(header.height))
-        return BadData;
     PixelReader reader(input.data + header.pixelOffset, input.data + input.size, header.pixelBytes, header.rle);
     std::vector<uint8_t> scratch(plan.conversion == Conversion::Copy ? 0 : fileRow);
     for (int32_t i = 0; i < header.height; ++i) {
@@ -433,6 +441,10 @@ Status decodeTga(const Input &input, const DecodeRequest &, DecodeResult &result
         return BadData;
     try {
         Plan plan = planFor(header);
+        if (!withinPixelCeiling(header.width, header.height, plan.bitsPerPixel))
+            return TooLarge;
+        if (!mayHoldPixels(input, header))
+            return BadData;
         Raster raster;
         Status status = raster.allocate(header.width, header.height, plan.bitsPerPixel);
         if (status != Success)
