@@ -20,7 +20,8 @@ const std::vector<Format> &formats()
     static const std::vector<Format> table = {
         tiffFormat, jpegFormat, pngFormat, gifFormat, bmpFormat,
         wmfFormat, emfFormat, rtfFormat, svgFormat,
-        pcxFormat, tgaFormat, jp2Format,
+        pcxFormat, jp2Format,
+        tgaFormat, // no signature: tried last
     };
     return table;
 }
