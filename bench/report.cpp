@@ -10,9 +10,13 @@
 
 namespace {
 
-QString number(double value, int precision = 1)
+QString number(double value, int precision = -1)
 {
-    return value < 0 ? QStringLiteral("-") : QString::number(value, 'f', precision);
+    if (value < 0)
+        return QStringLiteral("-");
+    if (precision < 0)
+        precision = value < 10 ? 3 : 1;
+    return QString::number(value, 'f', precision);
 }
 
 QString verdict(const ResultRow &row)
@@ -35,6 +39,21 @@ const QStringList headers = {
     QStringLiteral("ours (path)"), QStringLiteral("ours (stream)"), QStringLiteral("engine alone"),
     QStringLiteral("reference value"), QStringLiteral("ratio"), QStringLiteral("stream ratio"),
     QStringLiteral("target"), QStringLiteral("")};
+
+QString csvField(QString field)
+{
+    if (!field.contains(QLatin1Char(',')) && !field.contains(QLatin1Char('"')))
+        return field;
+    return QLatin1Char('"') + field.replace(QLatin1String("\""), QLatin1String("\"\"")) + QLatin1Char('"');
+}
+
+QString csvLine(const QStringList &fields)
+{
+    QStringList quoted;
+    for (const QString &field : fields)
+        quoted.append(csvField(field));
+    return quoted.join(QLatin1Char(','));
+}
 
 } // namespace
 
@@ -63,9 +82,9 @@ bool writeCsv(const QVector<ResultRow> &rows, const QString &path)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
         return false;
     QTextStream out(&file);
-    out << headers.mid(0, headers.size() - 1).join(QLatin1Char(',')) << ",verdict\n";
+    out << csvLine(headers.mid(0, headers.size() - 1)) << ",verdict\n";
     for (const ResultRow &row : rows)
-        out << cells(row).join(QLatin1Char(',')) << '\n';
+        out << csvLine(cells(row)) << '\n';
     return out.status() == QTextStream::Ok;
 }
 
