@@ -93,7 +93,7 @@ QImage decodeWithBuiltModule(const QString &path)
 // nothing else serves the format. Qt asks key-less modules by name only
 // while its index is below the number of keys of all plug-ins, so keyed
 // plug-ins must stay.
-QString isolatedReader(const QString &folder, const QString &suffix)
+QString isolatedReader(const QString &folder, const QString &suffix, int *keysLeft)
 {
     QDir().mkpath(folder + QLatin1String("/plugins/imageformats"));
     const QString reader = folder + QLatin1String("/qtreader");
@@ -108,8 +108,8 @@ QString isolatedReader(const QString &folder, const QString &suffix)
     for (const QString &file : system.entryList(QDir::Files)) {
         const QJsonArray keys = QPluginLoader(system.filePath(file)).metaData().value("MetaData").toObject()
                                     .value("Keys").toArray();
-        if (!keys.contains(suffix))
-            QFile::link(system.filePath(file), folder + QLatin1String("/plugins/imageformats/") + file);
+        if (!keys.contains(suffix) && QFile::link(system.filePath(file), folder + QLatin1String("/plugins/imageformats/") + file))
+            *keysLeft += keys.size();
     }
     return reader;
 }
@@ -180,8 +180,11 @@ void tst_Install::plainQtProgramReadsThroughTheStagedModule()
 
     const QString folder = m_work.filePath(QStringLiteral("reader-") + QString::fromLatin1(QTest::currentDataTag())
                                                .replace(QRegularExpression(QStringLiteral("\\W")), QStringLiteral("_")));
-    const QString reader = isolatedReader(folder, QFileInfo(sample).suffix());
+    int keysLeft = 0;
+    const QString reader = isolatedReader(folder, QFileInfo(sample).suffix(), &keysLeft);
     QVERIFY(!reader.isEmpty());
+    if (keysLeft == 0)
+        QSKIP("Qt's plug-in folder holds no other image plug-in with keys, so Qt never asks a key-less one");
     const QString decoded = folder + QLatin1String("/decoded.png");
 
     const Run unaided = run(reader, {sample, decoded}, cleanEnvironment());
