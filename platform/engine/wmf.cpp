@@ -5,12 +5,16 @@
  * Reads at the engine's vector resolution, 96 DPI when none is set, into
  * 32 bits with alpha (the gd device paints on opaque white). The size is
  * the placeable header's frame in its own units per inch, or what libwmf
- * estimates from the records. libwmf needs the URW Type 1 fonts. Refuses
- * what libwmf cannot play and rasters past the pixel ceiling.
+ * estimates from the records; what the records draw is stretched over it,
+ * as libwmf's own converters do. libwmf needs the URW Type 1 fonts.
+ * A metafile that is one bitmap over its whole frame, read at the bitmap's
+ * own size, gives the bitmap's pixels through our BMP reader, since the gd
+ * device resamples every bitmap it draws. Refuses what libwmf cannot play
+ * and rasters past the pixel ceiling.
  *
  * Writes a placeable metafile of 96 units per inch drawing the image as
  * one device-independent bitmap: 1 and 8 bits with their colours, 24 bits,
- * and 32 bits as they lie.
+ * and 32 bits as 24 (a metafile's bitmap has no alpha).
  */
 
 #include "bitmapstate.h"
@@ -30,10 +34,24 @@ namespace vyengine {
 namespace {
 
 constexpr int32_t WmfCode = 15;
+constexpr int32_t BmpCode = 6;
 constexpr uint32_t PlaceableKey = 0x9AC6CDD7u;
+constexpr size_t PlaceableSize = 22;
+constexpr size_t HeaderWords = 9;
 constexpr int32_t MaxSide = 32767;
+constexpr uint32_t SourceCopy = 0x00CC0020;
+
+enum Function : uint16_t {
+    EndOfFile = 0x0000,
+    SetMapMode = 0x0103,
+    SetStretchMode = 0x0107,
+    SetWindowOrigin = 0x020B,
+    SetWindowExtent = 0x020C,
+    StretchDib = 0x0F43,
+};
 
 uint16_t u16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+int16_t s16(const uint8_t *p) { return int16_t(u16(p)); }
 uint32_t u32(const uint8_t *p) { return uint32_t(u16(p)) | uint32_t(u16(p + 2)) << 16; }
 
 bool sniffWmf(const Input &input)
@@ -183,6 +201,109 @@ Status WmfPlayer::play(int32_t width, int32_t height, Raster &raster)
     return Success;
 }
 
+// The one bitmap of a metafile that draws nothing else, copied over the
+// whole of its window; null for any other metafile.
+struct WholeBitmap
+{
+    const uint8_t *dib = nullptr;
+    size_t size = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+WholeBitmap wholeBitmap(const Input &input)
+{
+    WholeBitmap found;
+    if (input.size < PlaceableSize + HeaderWords * 2 || u32(input.data) != PlaceableKey)
+        return found;
+    const uint8_t *p = input.data + PlaceableSize + HeaderWords * 2;
+    const uint8_t *end = input.data + input.size;
+    int32_t windowX = 0, windowY = 0, windowWidth = 0, windowHeight = 0;
+    WholeBitmap bitmap;
+    for (;;) {
+        if (end - p < 6)
+            return found;
+        const uint32_t words = u32(p);
+        if (words < 3 || words > size_t(end - p) / 2)
+            return found;
+        const uint8_t *parameters = p + 6;
+        const size_t length = size_t(words) * 2 - 6;
+        switch (u16(p + 4)) {
+        case EndOfFile:
+            if (!bitmap.dib || windowX != 0 || windowY != 0 || windowWidth != bitmap.width
+                || windowHeight != bitmap.height)
+                return found;
+            return bitmap;
+        case SetMapMode:
+        case SetStretchMode:
+            break;
+        case SetWindowOrigin:
+            if (length < 4)
+                return found;
+            windowY = s16(parameters);
+            windowX = s16(parameters + 2);
+            break;
+        case SetWindowExtent:
+            if (length < 4)
+                return found;
+            windowHeight = s16(parameters);
+            windowWidth = s16(parameters + 2);
+            break;
+        case StretchDib: {
+            if (bitmap.dib || length < 22 + 40 || u32(parameters) != SourceCopy || u16(parameters + 4) != 0)
+                return found;
+            const uint8_t *dib = parameters + 22;
+            const int32_t width = int32_t(u32(dib + 4));
+            const int32_t height = int32_t(u32(dib + 8));
+            const int16_t sourceHeight = s16(parameters + 6);
+            const int16_t sourceWidth = s16(parameters + 8);
+            const int16_t sourceY = s16(parameters + 10);
+            const int16_t sourceX = s16(parameters + 12);
+            const int16_t destinationHeight = s16(parameters + 14);
+            const int16_t destinationWidth = s16(parameters + 16);
+            const int16_t destinationY = s16(parameters + 18);
+            const int16_t destinationX = s16(parameters + 20);
+            if (u32(dib) != 40 || width <= 0 || height <= 0 || sourceX != 0 || sourceY != 0
+                || sourceWidth != width || sourceHeight != height || destinationX != 0 || destinationY != 0
+                || destinationWidth != width || destinationHeight != height)
+                return found;
+            bitmap = { dib, length - 22, width, height };
+            break;
+        }
+        default:
+            return found;
+        }
+        p += size_t(words) * 2;
+    }
+}
+
+// The bitmap through our BMP reader, behind the file header it lacks.
+Status decodeDib(const WholeBitmap &bitmap, Raster &raster)
+{
+    const uint16_t bits = u16(bitmap.dib + 14);
+    const uint32_t compression = u32(bitmap.dib + 16);
+    const uint32_t used = u32(bitmap.dib + 32);
+    if (compression != 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) || used > 256)
+        return Unsupported;
+    const uint32_t colours = bits <= 8 ? (used ? used : 1u << bits) : 0;
+    std::vector<uint8_t> file(14 + bitmap.size);
+    const uint32_t offset = 14 + 40 + colours * 4;
+    const uint8_t header[14] = { 'B', 'M', uint8_t(file.size()), uint8_t(file.size() >> 8),
+                                 uint8_t(file.size() >> 16), uint8_t(file.size() >> 24), 0, 0, 0, 0,
+                                 uint8_t(offset), uint8_t(offset >> 8), 0, 0 };
+    std::memcpy(file.data(), header, sizeof header);
+    std::memcpy(file.data() + 14, bitmap.dib, bitmap.size);
+    const Format *bmp = formatForCode(BmpCode);
+    if (!bmp || !bmp->decode)
+        return Unsupported;
+    DecodeResult decoded;
+    const Status status = bmp->decode(Input { file.data(), file.size() }, DecodeRequest(), decoded);
+    if (status != Success)
+        return status;
+    raster = std::move(decoded.raster);
+    return Success;
+}
+
 Status probeWmf(const Input &input, ProbeResult &result)
 {
     WmfPlayer player;
@@ -208,7 +329,11 @@ Status decodeWmf(const Input &input, const DecodeRequest &request, DecodeResult 
     Status status = player.open(input);
     if (status == Success)
         status = player.sizeAt(dpiX, dpiY, width, height);
-    if (status == Success)
+    if (status != Success)
+        return status;
+    const WholeBitmap bitmap = wholeBitmap(input);
+    if (!bitmap.dib || bitmap.width != width || bitmap.height != height
+        || decodeDib(bitmap, result.raster) != Success)
         status = player.play(width, height, result.raster);
     if (status != Success)
         return status;
@@ -254,15 +379,16 @@ Status encodeWmf(const Raster &image, int32_t, std::vector<uint8_t> &out)
         return BadArgument;
     if (image.width > MaxSide || image.height > MaxSide)
         return TooLarge;
-    const size_t rowBytes = (size_t(image.width) * size_t(bits) + 7) / 8;
+    const int32_t dibBits = bits == 32 ? 24 : bits;
+    const size_t rowBytes = (size_t(image.width) * size_t(dibBits) + 7) / 8;
     const size_t stride = (rowBytes + 3) & ~size_t(3);
-    if (image.bytesPerLine < rowBytes)
+    if (image.bytesPerLine < (size_t(image.width) * size_t(bits) + 7) / 8)
         return BadArgument;
     const std::vector<uint32_t> colours = effectivePalette(image);
     const size_t bitsSize = stride * size_t(image.height);
     const size_t dibSize = 40 + colours.size() * 4 + bitsSize;
     const size_t recordBytes = 28 + dibSize;
-    if (recordBytes / 2 > 0xFFFFFFFFu / 2)
+    if (recordBytes / 2 > 0xFFFFFFF0u - 64)
         return TooLarge;
     const uint32_t recordWords = uint32_t(recordBytes / 2);
     const uint32_t totalWords = 9 + 5 + 5 + recordWords + 3;
@@ -286,18 +412,18 @@ Status encodeWmf(const Raster &image, int32_t, std::vector<uint8_t> &out)
     w.dword(recordWords);
     w.word(0);
 
-    w.dword(5);                         // SETWINDOWORG
-    w.word(0x020B);
+    w.dword(5);
+    w.word(SetWindowOrigin);
     w.word(0);
     w.word(0);
-    w.dword(5);                         // SETWINDOWEXT
-    w.word(0x020C);
+    w.dword(5);
+    w.word(SetWindowExtent);
     w.word(uint16_t(image.height));
     w.word(uint16_t(image.width));
 
-    w.dword(recordWords);               // STRETCHDIB, source copied
-    w.word(0x0F43);
-    w.dword(0x00CC0020);
+    w.dword(recordWords);
+    w.word(StretchDib);
+    w.dword(SourceCopy);
     w.word(0);                          // the colours are RGB values
     w.word(uint16_t(image.height));
     w.word(uint16_t(image.width));
@@ -312,7 +438,7 @@ Status encodeWmf(const Raster &image, int32_t, std::vector<uint8_t> &out)
     w.dword(uint32_t(image.width));
     w.dword(uint32_t(image.height));    // bottom-up
     w.word(1);
-    w.word(uint16_t(bits));
+    w.word(uint16_t(dibBits));
     w.dword(0);
     w.dword(uint32_t(bitsSize));
     w.dword(uint32_t(pixelsPerMetre(image.dpiX)));
@@ -322,13 +448,20 @@ Status encodeWmf(const Raster &image, int32_t, std::vector<uint8_t> &out)
     for (uint32_t colour : colours)
         w.dword(colour & 0x00FFFFFFu);
     const uint8_t padding[4] = {};
+    std::vector<uint8_t> packed(bits == 32 ? rowBytes : 0);
     for (int32_t y = image.height - 1; y >= 0; --y) {
-        w.bytes(image.row(y), rowBytes);
+        const uint8_t *row = image.row(y);
+        if (bits == 32) {
+            for (int32_t x = 0; x < image.width; ++x)
+                std::memcpy(&packed[size_t(x) * 3], row + size_t(x) * 4, 3);
+            row = packed.data();
+        }
+        w.bytes(row, rowBytes);
         w.bytes(padding, stride - rowBytes);
     }
 
-    w.dword(3);                         // EOF
-    w.word(0);
+    w.dword(3);
+    w.word(EndOfFile);
     return Success;
 }
 

@@ -7,14 +7,18 @@
 #include <QtCore/qfile.h>
 #include <QtCore/qfileinfo.h>
 #include <QtCore/qprocess.h>
+#include <QtCore/qregularexpression.h>
 #include <QtCore/qstandardpaths.h>
 #include <QtCore/qtemporarydir.h>
 #include <QtCore/qtemporaryfile.h>
+#include <QtCore/qendian.h>
+#include <QtCore/qurl.h>
 #include <QtGui/qimage.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -85,25 +89,54 @@ inline QByteArray standardErrorDuring(const std::function<void()> &body)
     return capture.readAll();
 }
 
-// LibreOffice's headless conversion of a file to PNG, for checking that
-// another program opens what we write; null when it is not installed or
-// the conversion fails.
-inline QImage convertedByLibreOffice(const QString &fileName, const QTemporaryDir &dir)
+// The first picture of the PDF that LibreOffice makes of a document, as
+// Flate-compressed RGB, for checking that another program reads what we
+// write; null when LibreOffice is not installed or the picture is not
+// there. Writer is enough: a document that refers to a picture brings it in.
+inline QImage pictureInLibreOfficePdf(const QString &fileName, const QTemporaryDir &dir,
+                                      const QString &inputFilter = QString())
 {
     const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
     if (soffice.isEmpty())
         return QImage();
+    QStringList arguments = { QStringLiteral("-env:UserInstallation=")
+                                  + QUrl::fromLocalFile(dir.filePath(QStringLiteral("profile"))).toString(),
+                              QStringLiteral("--headless") };
+    if (!inputFilter.isEmpty())
+        arguments << QStringLiteral("--infilter=") + inputFilter;
+    arguments << QStringLiteral("--convert-to") << QStringLiteral("pdf") << QStringLiteral("--outdir")
+              << dir.filePath(QStringLiteral("converted")) << fileName;
     QProcess process;
-    process.setWorkingDirectory(dir.path());
-    process.setProgram(soffice);
-    process.setArguments({ QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
-                           QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("png"),
-                           QStringLiteral("--outdir"), dir.filePath(QStringLiteral("converted")), fileName });
-    process.start();
+    process.start(soffice, arguments);
     if (!process.waitForFinished(180000) || process.exitCode() != 0)
         return QImage();
-    const QString stem = QFileInfo(fileName).completeBaseName();
-    return QImage(dir.filePath(QStringLiteral("converted/") + stem + QStringLiteral(".png")));
+    QFile pdf(dir.filePath(QStringLiteral("converted/") + QFileInfo(fileName).completeBaseName()
+                           + QStringLiteral(".pdf")));
+    if (!pdf.open(QIODevice::ReadOnly))
+        return QImage();
+    const QByteArray bytes = pdf.readAll();
+    const int dictionary = bytes.indexOf("/Subtype/Image");
+    const int streamStart = bytes.indexOf("stream\n", dictionary);
+    const int streamEnd = bytes.indexOf("endstream", streamStart);
+    if (dictionary < 0 || streamStart < 0 || streamEnd < 0)
+        return QImage();
+    const QByteArray entries = bytes.mid(dictionary, streamStart - dictionary);
+    const QRegularExpression width(QStringLiteral("/Width (\\d+)"));
+    const QRegularExpression height(QStringLiteral("/Height (\\d+)"));
+    const int w = width.match(QString::fromLatin1(entries)).captured(1).toInt();
+    const int h = height.match(QString::fromLatin1(entries)).captured(1).toInt();
+    if (w <= 0 || h <= 0 || !entries.contains("/FlateDecode") || !entries.contains("/DeviceRGB"))
+        return QImage();
+    QByteArray compressed(4, '\0');
+    qToBigEndian(quint32(w * h * 3), compressed.data());
+    compressed += bytes.mid(streamStart + 7, streamEnd - streamStart - 7);
+    const QByteArray pixels = qUncompress(compressed);
+    if (pixels.size() < w * h * 3)
+        return QImage();
+    QImage image(w, h, QImage::Format_RGB888);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(image.scanLine(y), pixels.constData() + y * w * 3, size_t(w) * 3);
+    return image;
 }
 
 #endif // VECTORTEST_H

@@ -1,0 +1,402 @@
+#include "rasterimage.h"
+#include "vectortest.h"
+
+#include <QDirIterator>
+#include <QtEndian>
+#include <QtTest>
+
+using namespace vyengine;
+
+namespace {
+
+constexpr int32_t WmfCode = 15;
+
+const Format &wmf()
+{
+    return *formatForCode(WmfCode);
+}
+
+// A placeable metafile painting one rectangle in its frame's units.
+class Metafile
+{
+public:
+    Metafile(int width, int height, int unitsPerInch)
+    {
+        const quint16 placeable[10] = { 0xCDD7, 0x9AC6, 0, 0, 0, quint16(width), quint16(height),
+                                        quint16(unitsPerInch), 0, 0 };
+        quint16 checksum = 0;
+        for (quint16 value : placeable) {
+            word(value);
+            checksum ^= value;
+        }
+        word(checksum);
+        m_header = m_bytes.size();
+        m_bytes.append(18, '\0');
+        record(0x020B, { 0, 0 });
+        record(0x020C, { quint16(height), quint16(width) });
+    }
+
+    Metafile &rectangle(int left, int top, int right, int bottom, QRgb colour)
+    {
+        record(0x02FC, { 0, quint16(qRed(colour) | qGreen(colour) << 8), quint16(qBlue(colour)), 0 });
+        record(0x012D, { quint16(m_objects++) });
+        record(0x041B, { quint16(bottom), quint16(right), quint16(top), quint16(left) });
+        return *this;
+    }
+
+    QByteArray bytes() const
+    {
+        QByteArray out = m_bytes;
+        appendRecord(out, 0x0000, {});
+        const quint16 header[9] = { 1, 9, 0x0300, quint16((out.size() - m_header) / 2),
+                                    quint16((out.size() - m_header) / 2 >> 16), quint16(m_objects), 16, 0, 0 };
+        QByteArray words;
+        for (quint16 value : header)
+            words.append(char(value & 0xFF)).append(char(value >> 8));
+        out.replace(m_header, words.size(), words);
+        return out;
+    }
+
+private:
+    void word(quint16 value) { m_bytes.append(char(value & 0xFF)).append(char(value >> 8)); }
+    static void appendRecord(QByteArray &out, quint16 function, std::initializer_list<quint16> parameters)
+    {
+        const quint32 size = 3 + quint32(parameters.size());
+        for (quint16 value : { quint16(size), quint16(size >> 16), function })
+            out.append(char(value & 0xFF)).append(char(value >> 8));
+        for (quint16 value : parameters)
+            out.append(char(value & 0xFF)).append(char(value >> 8));
+    }
+    void record(quint16 function, std::initializer_list<quint16> parameters)
+    {
+        appendRecord(m_bytes, function, parameters);
+    }
+
+    QByteArray m_bytes;
+    int m_header = 0;
+    int m_objects = 0;
+};
+
+// libwmf stretches what a metafile draws over its frame, so the drawing
+// covers the frame: blue, with a red left half.
+QByteArray halfRed(int width, int height, int unitsPerInch)
+{
+    return Metafile(width, height, unitsPerInch)
+        .rectangle(0, 0, width, height, qRgb(0, 0, 255))
+        .rectangle(0, 0, width / 2, height, qRgb(255, 0, 0))
+        .bytes();
+}
+
+Status decodeAt(const QByteArray &bytes, int32_t dpi, DecodeResult &result)
+{
+    DecodeRequest request;
+    request.vectorDpiX = dpi;
+    request.vectorDpiY = dpi;
+    return wmf().decode(inputOf(bytes), request, result);
+}
+
+QImage opaque(QImage image)
+{
+    return image.convertToFormat(QImage::Format_RGB32).convertToFormat(QImage::Format_ARGB32);
+}
+
+bool isUniform(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != image.pixel(0, 0))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+class tst_EngineWmf : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void measuresThePlaceableFrame_data();
+    void measuresThePlaceableFrame();
+    void rasterisesAtTheVectorResolution_data();
+    void rasterisesAtTheVectorResolution();
+    void largeDrawingsComeDownToTheLimitByPath_data();
+    void largeDrawingsComeDownToTheLimitByPath();
+    void streamsUseTheResolutionLastSet();
+    void refusesMalformedFilesQuietly_data();
+    void refusesMalformedFilesQuietly();
+    void writesPlaceableMetafiles();
+    void writesImagesThatReadBack_data();
+    void writesImagesThatReadBack();
+    void drawsWrittenImagesAtOtherResolutions();
+    void libreOfficeReadsWhatWeWrite();
+    void readsTheSampleCorpus();
+};
+
+void tst_EngineWmf::init()
+{
+    SetVectorLoadResolution(0, 0);
+}
+
+void tst_EngineWmf::measuresThePlaceableFrame_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("twips") << halfRed(2880, 1440, 1440) << QSize(192, 96);
+    QTest::newRow("pixels") << halfRed(300, 200, 96) << QSize(300, 200);
+    QTest::newRow("hundredths of a millimetre") << halfRed(2540, 5080, 2540) << QSize(96, 192);
+}
+
+void tst_EngineWmf::measuresThePlaceableFrame()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+
+    QVERIFY(wmf().sniff(inputOf(bytes)));
+    ProbeResult probed;
+    QCOMPARE(wmf().probe(inputOf(bytes), probed), Success);
+    QCOMPARE(probed.formatCode, WmfCode);
+    QCOMPARE(QSize(probed.width, probed.height), size);
+    QCOMPARE(probed.dpiX, 96);
+    QCOMPARE(probed.dpiY, 96);
+
+    DecodeResult result;
+    QCOMPARE(decodeAt(bytes, 0, result), Success);
+    QCOMPARE(QSize(result.raster.width, result.raster.height), size);
+    QCOMPARE(result.raster.bitsPerPixel, 32);
+    QCOMPARE(result.raster.dpiX, 96);
+    QCOMPARE(result.encodedLength, qint64(bytes.size()));
+    const QImage image = imageFromRaster(result.raster);
+    QCOMPARE(image.pixel(size.width() / 4, size.height() / 2), qRgb(255, 0, 0));
+    QCOMPARE(image.pixel(size.width() * 3 / 4, size.height() / 2), qRgb(0, 0, 255));
+}
+
+void tst_EngineWmf::rasterisesAtTheVectorResolution_data()
+{
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("own") << 0 << QSize(200, 100);
+    QTest::newRow("half") << 48 << QSize(100, 50);
+    QTest::newRow("double") << 192 << QSize(400, 200);
+}
+
+void tst_EngineWmf::rasterisesAtTheVectorResolution()
+{
+    QFETCH(int, dpi);
+    QFETCH(QSize, size);
+
+    DecodeResult result;
+    QCOMPARE(decodeAt(halfRed(200, 100, 96), dpi, result), Success);
+    const QImage image = imageFromRaster(result.raster);
+    QCOMPARE(image.size(), size);
+    QCOMPARE(result.raster.dpiX, dpi ? dpi : 96);
+    QCOMPARE(image.pixel(size.width() / 4, size.height() / 2), qRgb(255, 0, 0));
+    QCOMPARE(image.pixel(size.width() * 3 / 4, size.height() / 2), qRgb(0, 0, 255));
+}
+
+void tst_EngineWmf::largeDrawingsComeDownToTheLimitByPath_data()
+{
+    QTest::addColumn<QSize>("drawing");
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("wide") << QSize(2000, 1000) << QSize(1020, 510);
+    QTest::newRow("tall") << QSize(1000, 2000) << QSize(510, 1020);
+    QTest::newRow("exact") << QSize(4096, 512) << QSize(1024, 128);
+    QTest::newRow("small") << QSize(800, 600) << QSize(800, 600);
+}
+
+void tst_EngineWmf::largeDrawingsComeDownToTheLimitByPath()
+{
+    QFETCH(QSize, drawing);
+    QFETCH(QSize, size);
+
+    QTemporaryDir dir;
+    const QString fileName = writeTemporary(dir, QStringLiteral("drawing.wmf"),
+                                            halfRed(drawing.width(), drawing.height(), 96));
+    OwnedBitmap bitmap;
+    EngineFileInfo probed;
+    QCOMPARE(decodeDrawingFile(fileName, bitmap, probed), EngineSuccess);
+    QCOMPARE(probed.formatCode, uint32_t(WmfCode));
+    QCOMPARE(QSize(probed.pixelWidth, probed.pixelHeight), drawing);
+    QCOMPARE(QSize(bitmap.record.width, bitmap.record.height), size);
+    const QImage image = imageOf(&bitmap.record);
+    QCOMPARE(image.pixel(size.width() / 4, size.height() / 2), qRgb(255, 0, 0));
+}
+
+void tst_EngineWmf::streamsUseTheResolutionLastSet()
+{
+    QTemporaryDir dir;
+    OwnedBitmap first;
+    EngineFileInfo probed;
+    QCOMPARE(decodeDrawingFile(writeTemporary(dir, QStringLiteral("large.wmf"), halfRed(2000, 1000, 96)),
+                               first, probed),
+             EngineSuccess);
+    OwnedBitmap second;
+    EngineFileInfo info = emptyFileInfo();
+    QCOMPARE(decodeBytes(halfRed(192, 96, 96), second, &info), EngineSuccess);
+    QCOMPARE(QSize(second.record.width, second.record.height), QSize(98, 49));
+    QCOMPARE(info.dpiX, 49);
+}
+
+void tst_EngineWmf::refusesMalformedFilesQuietly_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    const QByteArray valid = halfRed(200, 100, 96);
+    QTest::newRow("headers only") << valid.left(40);
+    QTest::newRow("cut inside a record") << valid.left(valid.size() - 10);
+    QByteArray oversized = valid;
+    oversized.replace(60, 4, QByteArray("\xFF\xFF\xFF\x7F", 4));
+    QTest::newRow("record longer than the file") << oversized;
+    QByteArray empty = valid;
+    empty.replace(40, 4, QByteArray(4, '\0'));
+    QTest::newRow("record of no length") << empty;
+    QByteArray noise = valid.left(22);
+    for (int i = 0; i < 4000; ++i)
+        noise.append(char(i * 7919 >> 3));
+    QTest::newRow("noise after the placeable header") << noise;
+}
+
+void tst_EngineWmf::refusesMalformedFilesQuietly()
+{
+    QFETCH(QByteArray, bytes);
+
+    OwnedBitmap bitmap;
+    EngineStatus status = EngineSuccess;
+    const QByteArray printed = standardErrorDuring([&] { status = decodeBytes(bytes, bitmap); });
+    QVERIFY(status != EngineSuccess);
+    QVERIFY(!bitmap.filled);
+    QCOMPARE(printed, QByteArray());
+}
+
+void tst_EngineWmf::writesPlaceableMetafiles()
+{
+    std::vector<uint8_t> out;
+    Raster image = rasterFromImage(patternImage(300, 7, QImage::Format_RGB32));
+    image.dpiX = image.dpiY = 300;
+    QCOMPARE(wmf().encode(image, WmfCode, out), Success);
+    const QByteArray written = bytesOf(out);
+    QCOMPARE(qFromLittleEndian<quint32>(written.constData()), 0x9AC6CDD7u);
+    QCOMPARE(qFromLittleEndian<qint16>(written.constData() + 10), qint16(300));
+    QCOMPARE(qFromLittleEndian<qint16>(written.constData() + 12), qint16(7));
+    QCOMPARE(qFromLittleEndian<quint16>(written.constData() + 14), quint16(96));
+    quint16 checksum = 0;
+    for (int i = 0; i < 10; ++i)
+        checksum ^= qFromLittleEndian<quint16>(written.constData() + 2 * i);
+    QCOMPARE(qFromLittleEndian<quint16>(written.constData() + 20), checksum);
+    QCOMPARE(qFromLittleEndian<quint32>(written.constData() + 22 + 6), quint32((written.size() - 22) / 2));
+    QVERIFY(written.endsWith(QByteArray("\x03\x00\x00\x00\x00\x00", 6)));
+
+    ProbeResult probed;
+    QCOMPARE(wmf().probe(inputOf(written), probed), Success);
+    QCOMPARE(QSize(probed.width, probed.height), QSize(300, 7));
+
+    Raster tooWide = rasterFromImage(QImage(32768, 1, QImage::Format_RGB32));
+    QVERIFY(wmf().encode(tooWide, WmfCode, out) != Success);
+}
+
+void tst_EngineWmf::writesImagesThatReadBack_data()
+{
+    QTest::addColumn<QImage>("image");
+
+    QImage mono = patternImage(29, 13, QImage::Format_Mono);
+    mono.setColorTable({ qRgb(10, 20, 200), qRgb(250, 240, 5) });
+    QTest::newRow("RGB32") << patternImage(37, 21, QImage::Format_RGB32);
+    QTest::newRow("ARGB32, opaque") << opaque(patternImage(24, 16, QImage::Format_ARGB32));
+    QTest::newRow("Indexed8") << patternImage(20, 11, QImage::Format_Indexed8);
+    QTest::newRow("Grayscale8") << patternImage(19, 7, QImage::Format_Grayscale8);
+    QTest::newRow("Mono") << mono;
+}
+
+void tst_EngineWmf::writesImagesThatReadBack()
+{
+    QFETCH(QImage, image);
+
+    std::vector<uint8_t> out;
+    QCOMPARE(wmf().encode(rasterFromImage(image), WmfCode, out), Success);
+    DecodeResult result;
+    QCOMPARE(decodeAt(bytesOf(out), 0, result), Success);
+    QCOMPARE(pixelDifference(imageFromRaster(result.raster), image.convertToFormat(QImage::Format_ARGB32)),
+             QString());
+}
+
+void tst_EngineWmf::drawsWrittenImagesAtOtherResolutions()
+{
+    QImage image(64, 32, QImage::Format_RGB32);
+    image.fill(qRgb(255, 0, 0));
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 32; x < 64; ++x)
+            image.setPixel(x, y, qRgb(0, 0, 255));
+    }
+    std::vector<uint8_t> out;
+    QCOMPARE(wmf().encode(rasterFromImage(image), WmfCode, out), Success);
+    DecodeResult result;
+    QCOMPARE(decodeAt(bytesOf(out), 48, result), Success);
+    const QImage half = imageFromRaster(result.raster);
+    QCOMPARE(half.size(), QSize(32, 16));
+    QCOMPARE(half.pixel(8, 8), qRgb(255, 0, 0));
+    QCOMPARE(half.pixel(24, 8), qRgb(0, 0, 255));
+}
+
+void tst_EngineWmf::libreOfficeReadsWhatWeWrite()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty())
+        QSKIP("LibreOffice is not installed");
+    const QImage image = patternImage(40, 24, QImage::Format_RGB32);
+    std::vector<uint8_t> out;
+    QCOMPARE(wmf().encode(rasterFromImage(image), WmfCode, out), Success);
+    QTemporaryDir dir;
+    QVERIFY(!writeTemporary(dir, QStringLiteral("written.wmf"), bytesOf(out)).isEmpty());
+    const QString page = writeTemporary(dir, QStringLiteral("page.html"),
+                                        "<html><body><img src=\"written.wmf\"></body></html>");
+    const QImage read = pictureInLibreOfficePdf(page, dir, QStringLiteral("HTML (StarWriter)"));
+    QVERIFY(!read.isNull());
+    QCOMPARE(pixelDifference(read, image), QString());
+}
+
+void tst_EngineWmf::readsTheSampleCorpus()
+{
+    const QDir corpus(QStringLiteral(VY_CORPUS "/wmf"));
+    if (!corpus.exists())
+        QSKIP("no sample corpus");
+    // libwmf stops at a record it finds too short in libUEMF's test file.
+    const QStringList refused = { "test_libuemf_ref.wmf" };
+    QStringList problems;
+    int read = 0;
+    QDirIterator it(corpus.path(), { "*.wmf" }, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString fileName = it.next();
+        const QString name = corpus.relativeFilePath(fileName);
+        OwnedBitmap bitmap;
+        EngineFileInfo probed;
+        EngineStatus status = EngineSuccess;
+        const QByteArray printed = standardErrorDuring([&] { status = decodeDrawingFile(fileName, bitmap, probed); });
+        if (!printed.isEmpty())
+            problems << name + QStringLiteral(" printed ") + QString::fromLocal8Bit(printed);
+        if (refused.contains(it.fileName())) {
+            if (status == EngineSuccess)
+                problems << name + QStringLiteral(" read although libwmf refuses it");
+            continue;
+        }
+        if (status != EngineSuccess) {
+            problems << name + QStringLiteral(" failed with status ") + QString::number(status);
+            continue;
+        }
+        ++read;
+        const QImage image = imageOf(&bitmap.record);
+        if (qMax(image.width(), image.height()) > 1024)
+            problems << name + QStringLiteral(" is past the limit");
+        if (isUniform(image))
+            problems << name + QStringLiteral(" is blank");
+    }
+    QVERIFY(read >= 10);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+}
+
+QTEST_MAIN(tst_EngineWmf)
+#include "tst_engine_wmf.moc"
