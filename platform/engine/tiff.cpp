@@ -1,25 +1,25 @@
 #include "tiffcodec.h"
 
 /*
-    TIFF through libtiff, the first directory of classic and BigTIFF files,
+    TIFF through libtiff: the first directory of classic and BigTIFF files,
     strips and tiles alike, turned upright by the Orientation tag.
 
-    Reads 1-bit grey and palette images as they are stored (the bits
-    unchanged, the file's PhotometricInterpretation beside them); grey and
-    palette images of 2 to 16 bits a sample to 8 bits (grey levels scaled,
-    white-is-zero turned to the grey ramp, 16-bit palettes to 24 bits); RGB
-    of 2 to 32 bits a sample, contiguous or separate, to 24 bits, or to 32
-    bits with alpha when there are extra samples (associated alpha is
-    divided out). YCbCr, CMYK, CIE L*a*b*, LogLuv and old-style JPEG go
-    through libtiff's RGBA interface to 32 bits. Refuses floating-point and
-    signed samples, JPEG of other than 8 bits, codecs libtiff lacks, and what
-    the RGBA interface cannot decode.
+    Reads 1-bit grey and palette images as stored (the bits unchanged, the
+    file's PhotometricInterpretation beside them); grey of 2 to 32 bits a
+    sample to 8 bits (white-is-zero brought to the grey ramp); palettes of 2
+    to 8 bits to 8 bits, of 16 bits to 24; RGB and CMYK of 1 to 32 bits a
+    sample, contiguous or separate, to 24 bits, or to 32 with alpha when
+    there are extra samples (associated alpha divided out). YCbCr, CIE
+    L*a*b*, LogLuv and old-style JPEG go through libtiff's RGBA interface to
+    32 bits. Refuses floating-point and signed samples, JPEG of other than 8
+    bits, codecs libtiff lacks and what its RGBA interface cannot decode.
 
-    Writes code 3 with LZW: 1-bit as white-is-zero (black-is-zero or palette
-    when the palette asks), 8-bit grey or palette, 24-bit RGB, 32-bit RGB or
-    RGBA with unassociated alpha; 8-bit samples with the horizontal
+    Writes code 3 with LZW: 1-bit white-is-zero (black-is-zero or palette
+    when the palette asks for it), 8-bit grey or palette, 24-bit RGB, 32-bit
+    RGB or RGBA with unassociated alpha; 8-bit samples with the horizontal
     predictor. Code 29 writes 1-bit images as CCITT Group 4, white-is-zero,
-    and refuses other depths.
+    and refuses other depths. Large compressed images decode and encode
+    their strips or tiles on several threads.
 */
 
 namespace vyengine {

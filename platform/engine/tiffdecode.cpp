@@ -271,16 +271,7 @@ public:
 
     Status prepare() override
     {
-        if (m_inPlace || m_stored)
-            return Success;
-        const uint64_t rows = m_scanlines ? 1 : m_bands.rows;
-        const uint16_t planes = m_dir.planes();
-        if (rows * m_bands.scanline > MaxScratchBytes / planes)
-            return TooLarge;
-        m_planes.assign(planes, std::vector<uint8_t>(rows * m_bands.scanline));
-        m_rowPointers.resize(planes);
-        m_tile.resize(m_bands.tileBytes);
-        return Success;
+        return m_inPlace || m_stored ? Success : allocateBuffers();
     }
 
     Status read(uint32_t band) override
@@ -289,14 +280,13 @@ public:
         const uint32_t rows = std::min(m_bands.rows, m_dir.height - first);
         if (m_stored && convertStored(first, rows))
             return Success;
-        if (m_stored && m_planes.empty()) {
-            m_stored = false;
-            const Status status = prepare();
+        if (m_inPlace)
+            return readInPlace(first, rows);
+        if (m_planes.empty()) {
+            const Status status = allocateBuffers();
             if (status != Success)
                 return status;
         }
-        if (m_inPlace)
-            return readInPlace(first, rows);
         if (m_scanlines)
             return readScanlines(first, rows);
         for (uint16_t p = 0; p < m_planes.size(); ++p) {
@@ -313,6 +303,18 @@ public:
     }
 
 private:
+    Status allocateBuffers()
+    {
+        const uint64_t rows = m_scanlines ? 1 : m_bands.rows;
+        const uint16_t planes = m_dir.planes();
+        if (rows * m_bands.scanline > MaxScratchBytes / planes)
+            return TooLarge;
+        m_planes.assign(planes, std::vector<uint8_t>(rows * m_bands.scanline));
+        m_rowPointers.resize(planes);
+        m_tile.resize(m_bands.tileBytes);
+        return Success;
+    }
+
     // Uncompressed strips libtiff would hand over byte for byte.
     static bool storedAsDecoded(TIFF *tiff, const Directory &dir)
     {
@@ -420,8 +422,9 @@ private:
 class RgbaReader : public BandReader
 {
 public:
-    RgbaReader(TIFF *tiff, const Bands &bands, Raster &raster)
-        : m_tiff(tiff), m_bands(bands), m_raster(raster)
+    // alpha, when given, learns whether the pixels carry alpha.
+    RgbaReader(TIFF *tiff, const Bands &bands, Raster &raster, bool *alpha)
+        : m_tiff(tiff), m_bands(bands), m_raster(raster), m_alpha(alpha)
     {
     }
 
@@ -440,7 +443,8 @@ public:
         if (m_image.width != uint32_t(m_raster.width) || m_image.height != uint32_t(m_raster.height))
             return BadData;
         m_image.req_orientation = m_image.orientation;
-        m_raster.hasAlpha = m_image.alpha != 0;
+        if (m_alpha)
+            *m_alpha = m_image.alpha != 0;
         return Success;
     }
 
@@ -466,6 +470,7 @@ private:
     TIFF *m_tiff;
     const Bands &m_bands;
     Raster &m_raster;
+    bool *m_alpha;
     TIFFRGBAImage m_image = {};
     bool m_begun = false;
 };
@@ -490,11 +495,11 @@ Status readBands(const Input &input, TIFF *tiff, const Directory &dir, const Pla
         int32_t expected = Success;
         failure.compare_exchange_strong(expected, status);
     };
-    auto work = [&](TIFF *handle) {
+    auto work = [&](TIFF *handle, bool *alpha) {
         try {
             std::unique_ptr<BandReader> reader;
             if (plan.route == Route::Rgba)
-                reader = std::make_unique<RgbaReader>(handle, bands, raster);
+                reader = std::make_unique<RgbaReader>(handle, bands, raster, alpha);
             else
                 reader = std::make_unique<SampleReader>(input, handle, dir, plan, bands, raster);
             Status status = reader->prepare();
@@ -515,13 +520,13 @@ Status readBands(const Input &input, TIFF *tiff, const Directory &dir, const Pla
                 TiffReadSource source{&input};
                 TiffHandle handle = openTiffForReading(source);
                 if (handle)
-                    work(handle.get());
+                    work(handle.get(), nullptr);
             });
         } catch (...) {
             break;
         }
     }
-    work(tiff);
+    work(tiff, &raster.hasAlpha);
     for (std::thread &helper : helpers)
         helper.join();
     return Status(failure.load());
