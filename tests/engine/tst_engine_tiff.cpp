@@ -44,6 +44,11 @@ Status decode(const QByteArray &bytes, Raster &raster)
     return status;
 }
 
+bool qtReadsTiff()
+{
+    return QImageReader::supportedImageFormats().contains("tiff");
+}
+
 QImage readByQt(const QByteArray &bytes)
 {
     QBuffer buffer;
@@ -322,8 +327,8 @@ private slots:
 void TestEngineTiff::initTestCase()
 {
     QVERIFY(formatForCode(3) == formatForCode(29));
-    if (!QImageReader::supportedImageFormats().contains("tiff"))
-        QSKIP("Qt's TIFF handler is not installed");
+    if (!qtReadsTiff())
+        qWarning("Qt's TIFF handler is not installed: files are not checked against it");
 }
 
 void TestEngineTiff::roundTripsEveryDepth_data()
@@ -374,7 +379,8 @@ void TestEngineTiff::roundTripsEveryDepth()
     QCOMPARE(decoded.dpiX, 300);
     QCOMPARE(decoded.dpiY, 150);
     QCOMPARE(pixelDifference(imageFromRaster(decoded), image), QString());
-    QVERIFY(premultipliedDifference(readByQt(bytes), image) <= 1);
+    if (qtReadsTiff())
+        QVERIFY(premultipliedDifference(readByQt(bytes), image) <= 1);
 }
 
 void TestEngineTiff::decodesMadeLayouts_data()
