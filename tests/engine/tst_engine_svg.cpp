@@ -469,5 +469,5 @@ void tst_EngineSvg::readsTheSampleCorpus()
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
 }
 
-QTEST_MAIN(tst_EngineSvg)
+QTEST_GUILESS_MAIN(tst_EngineSvg)
 #include "tst_engine_svg.moc"

@@ -398,5 +398,5 @@ void tst_EngineWmf::readsTheSampleCorpus()
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
 }
 
-QTEST_MAIN(tst_EngineWmf)
+QTEST_GUILESS_MAIN(tst_EngineWmf)
 #include "tst_engine_wmf.moc"
