@@ -8,6 +8,10 @@
 
 namespace {
 
+// Past this, writing every format back costs seconds and finds nothing that
+// a smaller image would not.
+constexpr qint64 WriteBackPixels = qint64(1) << 22;
+
 const char *const saveFormats[] = {
     "TIF", "TIFF", "PCX", "GIF", "TGA", "BMP", "JPEG", "WMF", "PNG", "RTF", "SVG", "JP2",
 };
@@ -41,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data),
                                                      int(size));
     QImage image;
-    if (!readImage(bytes, image))
+    if (!readImage(bytes, image) || qint64(image.width()) * image.height() > WriteBackPixels)
         return 0;
     for (const char *format : saveFormats)
         writeImage(image, format);

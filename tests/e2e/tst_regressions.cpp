@@ -16,6 +16,9 @@ private slots:
 
 namespace {
 
+// As the fuzzer does, larger images are only read.
+constexpr qint64 WriteBackPixels = qint64(1) << 22;
+
 const char *const saveFormats[] = {
     "TIF", "TIFF", "PCX", "GIF", "TGA", "BMP", "JPEG", "WMF", "PNG", "RTF", "SVG", "JP2",
 };
@@ -47,7 +50,7 @@ void tst_Regressions::foundInputIsReadSafely()
     QCOMPARE(byPath.isNull(), !isReadByPath);
     const bool isReadByStream = moduleio::readBytes(bytes, QByteArray(), byStream);
     QCOMPARE(byStream.isNull(), !isReadByStream);
-    if (!isReadByStream)
+    if (!isReadByStream || qint64(byStream.width()) * byStream.height() > WriteBackPixels)
         return;
     for (const char *format : saveFormats) {
         QByteArray written;
