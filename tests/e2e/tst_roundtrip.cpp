@@ -1,8 +1,10 @@
 #include <QtCore/qbuffer.h>
 #include <QtCore/qdir.h>
 #include <QtCore/qdiriterator.h>
+#include <QtCore/qfileinfo.h>
 #include <QtCore/qpluginloader.h>
 #include <QtCore/qprocess.h>
+#include <QtCore/qset.h>
 #include <QtCore/qstandardpaths.h>
 #include <QtCore/qtemporarydir.h>
 #include <QtGui/qimageiohandler.h>
@@ -58,26 +60,23 @@ QImage madeImage(Kind kind)
     return image;
 }
 
-// Largest difference of any channel over the image; alpha counts only when
-// both sides have it.
+// Largest difference of any channel over the image. With alpha, pixels
+// compare premultiplied, so colours under full transparency do not count.
 int largestDifference(const QImage &expected, const QImage &actual, bool withAlpha)
 {
     if (expected.size() != actual.size())
         return 1000;
-    const QImage a = expected.convertToFormat(QImage::Format_ARGB32);
-    const QImage b = actual.convertToFormat(QImage::Format_ARGB32);
+    const auto format = withAlpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32;
+    const QImage a = expected.convertToFormat(format);
+    const QImage b = actual.convertToFormat(format);
+    const int channels = withAlpha ? 4 : 3;
     int worst = 0;
     for (int y = 0; y < a.height(); ++y) {
-        const QRgb *p = reinterpret_cast<const QRgb *>(a.constScanLine(y));
-        const QRgb *q = reinterpret_cast<const QRgb *>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x) {
-            if (withAlpha && qAlpha(p[x]) == 0 && qAlpha(q[x]) == 0)
-                continue;
-            worst = qMax(worst, qAbs(qRed(p[x]) - qRed(q[x])));
-            worst = qMax(worst, qAbs(qGreen(p[x]) - qGreen(q[x])));
-            worst = qMax(worst, qAbs(qBlue(p[x]) - qBlue(q[x])));
-            if (withAlpha)
-                worst = qMax(worst, qAbs(qAlpha(p[x]) - qAlpha(q[x])));
+        const uchar *p = a.constScanLine(y);
+        const uchar *q = b.constScanLine(y);
+        for (int x = 0; x < a.width() * 4; x += 4) {
+            for (int c = 0; c < channels; ++c)
+                worst = qMax(worst, qAbs(int(p[x + c]) - int(q[x + c])));
         }
     }
     return worst;
@@ -262,8 +261,30 @@ void tst_RoundTrip::monochromeReadsWithTheRightColours()
     QCOMPARE(largestDifference(image, fromStream, false), 0);
 }
 
-// Every raster sample that Qt's own handler decodes, we decode to the same
-// pixels, except the files listed with the reason they differ.
+namespace {
+
+// The picture a sample should give: a reference image beside it (same
+// name plus .png, or the same stem), else Qt's own handler's decoding.
+QImage referenceFor(const QFileInfo &sample, const QByteArray &qtFormat)
+{
+    const QString stem = sample.path() + QLatin1Char('/') + sample.completeBaseName();
+    const QString beside[] = {
+        sample.filePath() + QLatin1String(".png"), stem + QLatin1String(".png"),
+        stem + QLatin1String(".ppm"), stem + QLatin1String(".pgm"),
+    };
+    for (const QString &candidate : beside) {
+        if (candidate != sample.filePath() && QFileInfo::exists(candidate))
+            return QImage(candidate);
+    }
+    QImageReader reader(sample.filePath(), qtFormat);
+    reader.setAutoTransform(qtFormat == "tiff"); // our TIFF reading turns images upright
+    return reader.read();
+}
+
+} // namespace
+
+// Every raster sample that has a reference we decode to the same pixels,
+// except the files listed with the reason they differ.
 void tst_RoundTrip::corpusMatchesIndependentDecoders()
 {
     const QDir corpus(QStringLiteral(VY_CORPUS));
@@ -274,10 +295,42 @@ void tst_RoundTrip::corpusMatchesIndependentDecoders()
         {"bmp", "bmp"}, {"gif", "gif"}, {"jpeg", "jpeg"}, {"png", "png"},
         {"tiff", "tiff"}, {"tga", "tga"}, {"pcx", "pcx"},
     };
+    const QSet<QString> imageSuffixes = {"bmp", "gif", "jpg", "jpeg", "png", "tif", "tiff", "tga", "pcx"};
     const QHash<QString, const char *> knownDifferences = {
+        {"bmp/pillow/q/pal8rletrns.bmp", "pixels an RLE stream skips: the reference makes them transparent, we give palette entry 0"},
+        {"bmp/image-rs/pal4rletrns.bmp", "pixels an RLE stream skips: the reference makes them transparent, we give palette entry 0"},
+        {"bmp/image-rs/pal4rlecut.bmp", "pixels an RLE stream skips: the reference makes them transparent, we give palette entry 0"},
+        {"bmp/image-rs/lenient/badrle.bmp", "runs past the end of a row: the reference wraps them, we cut them"},
+        {"bmp/openjpeg-data/issue203-127x64-bgr16.bmp", "Qt leaves the low bits of widened 5-bit fields empty; we fill them"},
+        {"bmp/image-rs/rgb32-111110.bmp", "rounding of 10- and 11-bit fields"},
+        {"gif/image-rs/anim/issue_1455_undersized.gif", "the reference shows the whole animation, we give its first frame"},
+        {"gif/image-rs/anim/border_touching_layers.gif", "the reference shows the whole animation, we give its first frame"},
         {"png/pngsuite/tbbn2c16.png", "Qt ignores tRNS on 16-bit colour"},
-        {"bmp/bmpsuite/pal8rletrns.bmp", "Qt leaves pixels an RLE stream skips unwritten"},
-        {"bmp/bmpsuite/badrle.bmp", "Qt wraps runs past the row end; we cut them"},
+        {"tga/kimageformats/rgba.tga", "4 alpha bits in 32-bit pixels: the reference shifts the low bits up, we read the whole byte"},
+        {"tga/kimageformats/top_right.tga", "Qt's readers ignore right-to-left origins"},
+        {"tga/kimageformats/bottom_right.tga", "Qt's readers ignore right-to-left origins"},
+        {"tga/pillow/rgb32rle_top_right.tga", "Qt's readers ignore right-to-left origins"},
+        {"tga/pillow/rgb32rle_bottom_right.tga", "Qt's readers ignore right-to-left origins"},
+        {"tga/pillow/rgb32rle.tga", "Qt's readers drop its alpha"},
+        {"tga/pillow/la.tga", "Qt's readers do not read grey with alpha"},
+        {"tga/pillow/200x32_la_bl_raw.tga", "Qt's readers do not read grey with alpha"},
+        {"tga/pillow/200x32_la_tl_rle.tga", "Qt's readers do not read grey with alpha"},
+        {"tga/pillow/200x32_la_tl_raw.tga", "Qt's readers do not read grey with alpha"},
+        {"tga/truevision-suite/b5-noattrib.tga", "the reference rounds 5-bit values differently"},
+        {"tiff/libtiff/minisblack-2c-8b-alpha.tiff", "Qt drops the alpha channel"},
+        {"tiff/image-tiff/cmyk-4c-8b.tiff", "Qt drops the alpha channel"},
+        {"tiff/pillow/tiff_strip_planar_16bit_RGBa.tiff", "Qt misreads 16-bit separate planes (checked against tiff2rgba)"},
+        {"tiff/libtiffpic/depth/flower-rgb-planar-16.tif", "Qt misreads 16-bit separate planes (checked against tiff2rgba)"},
+        {"tiff/image-rs/hpredict.tiff", "the reference ignores associated alpha"},
+        {"tiff/image-rs/hpredict_packbits.tiff", "the reference ignores associated alpha"},
+        {"tiff/pillow/separate_planar_extra_samples.tiff", "signed samples: refused"},
+        {"tiff/pillow/16bit.s.tif", "signed samples: refused"},
+        {"tiff/image-tiff/int16_rgb.tif", "signed samples: refused"},
+        {"tiff/image-tiff/white-fp16.tiff", "floating-point samples: refused"},
+        {"jpeg/jpeg-decoder/lossless/jpeg_lossless_sel1.jpg", "lossless JPEG: libjpeg-turbo 2.1 does not decode it (Qt neither)"},
+        {"jpeg/image-rs/progressive_cat.jpg", "the reference comes from another IDCT and upsampling (4 levels)"},
+        {"jpeg/libjpeg-turbo/testorig.jpg", "testorig.png is a grey copy of the photo, not its decoding"},
+        {"pcx/pillow/01r_00.pcx", "lines shorter than the width: refused, as Pillow's own test expects"},
     };
 
     QStringList mismatches;
@@ -285,14 +338,15 @@ void tst_RoundTrip::corpusMatchesIndependentDecoders()
     for (auto it = qtFormats.cbegin(); it != qtFormats.cend(); ++it) {
         QDirIterator files(corpus.filePath(it.key()), QDir::Files, QDirIterator::Subdirectories);
         while (files.hasNext()) {
-            const QString path = files.next();
-            const QString relative = corpus.relativeFilePath(path);
-            QImageReader qtReader(path, it.value());
-            qtReader.setAutoTransform(false);
-            const QImage reference = qtReader.read();
+            const QFileInfo sample(files.next());
+            const QString relative = corpus.relativeFilePath(sample.filePath());
+            if (!imageSuffixes.contains(sample.suffix().toLower())
+                || (sample.suffix() == QLatin1String("png") && it.key() != QLatin1String("png")))
+                continue;
+            const QImage reference = referenceFor(sample, it.value());
             if (reference.isNull() || knownDifferences.contains(relative))
                 continue;
-            QFile file(path);
+            QFile file(sample.filePath());
             QImage ours;
             if (!readWith(m_plugin, &file, &ours)) {
                 mismatches.append(relative + QLatin1String(": not read"));
@@ -301,12 +355,15 @@ void tst_RoundTrip::corpusMatchesIndependentDecoders()
             ++compared;
             const bool alpha = reference.hasAlphaChannel() && ours.hasAlphaChannel();
             const int difference = largestDifference(reference, ours, alpha);
-            if (difference > (it.key() == QLatin1String("jpeg") ? 1 : 0))
+            // JPEG decoders and premultiplying readers may round by one level.
+            if (difference > (alpha || it.key() == QLatin1String("jpeg") ? 1 : 0))
                 mismatches.append(relative + QLatin1String(": differs by ") + QString::number(difference));
         }
     }
-    qInfo("%d corpus files compared with Qt's own handlers", compared);
-    QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QLatin1Char('\n'))));
+    qInfo("%d corpus files compared with their references", compared);
+    for (const QString &mismatch : qAsConst(mismatches))
+        qWarning("%s", qPrintable(mismatch));
+    QVERIFY2(mismatches.isEmpty(), "corpus files differ from their references, listed above");
 }
 
 QTEST_GUILESS_MAIN(tst_RoundTrip)
