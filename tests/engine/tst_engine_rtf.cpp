@@ -202,5 +202,5 @@ void tst_EngineRtf::libreOfficeReadsWhatWeWrite()
     QCOMPARE(pixelDifference(read, image), QString());
 }
 
-QTEST_MAIN(tst_EngineRtf)
+QTEST_GUILESS_MAIN(tst_EngineRtf)
 #include "tst_engine_rtf.moc"
