@@ -1,4 +1,5 @@
 #include "childprocess.h"
+#include "metafiles.h"
 #include "rasterimage.h"
 #include "vectortest.h"
 
@@ -17,72 +18,6 @@ constexpr int32_t EmfCode = 116;
 const Format &emf()
 {
     return *formatForCode(EmfCode);
-}
-
-// An enhanced metafile in device pixels, with a frame of its own.
-class Metafile
-{
-public:
-    Metafile(const QRect &bounds, const QRect &frame) : m_bounds(bounds), m_frame(frame) { }
-
-    Metafile &rectangle(const QRect &box, QRgb colour)
-    {
-        const quint32 handle = ++m_handles;
-        record(39, { handle, 0, quint32(qRed(colour) | qGreen(colour) << 8 | qBlue(colour) << 16), 0 });
-        record(37, { handle });
-        record(43, { quint32(box.left()), quint32(box.top()), quint32(box.right() + 1), quint32(box.bottom() + 1) });
-        return *this;
-    }
-
-    QByteArray bytes() const
-    {
-        QByteArray records = m_records;
-        appendRecord(records, 14, { 0, 16, 20 });
-        QByteArray out;
-        appendRecord(out, 1, { quint32(m_bounds.left()), quint32(m_bounds.top()), quint32(m_bounds.right()),
-                               quint32(m_bounds.bottom()), quint32(m_frame.left()), quint32(m_frame.top()),
-                               quint32(m_frame.right()), quint32(m_frame.bottom()), 0x464D4520, 0x10000,
-                               quint32(88 + records.size()), quint32(m_count + 2), m_handles + 1, 0, 0, 0,
-                               1024, 768, 320, 240 });
-        return out + records;
-    }
-
-private:
-    static void appendRecord(QByteArray &out, quint32 type, std::initializer_list<quint32> values)
-    {
-        for (quint32 value : { type, quint32(8 + 4 * values.size()) })
-            out.append(reinterpret_cast<const char *>(&value), 4);
-        for (quint32 value : values)
-            out.append(reinterpret_cast<const char *>(&value), 4);
-    }
-    void record(quint32 type, std::initializer_list<quint32> values)
-    {
-        appendRecord(m_records, type, values);
-        ++m_count;
-    }
-
-    QRect m_bounds;
-    QRect m_frame;
-    QByteArray m_records;
-    int m_count = 0;
-    quint32 m_handles = 0;
-};
-
-// A frame of this many pixels at 96 DPI, in hundredths of a millimetre.
-int hundredthsOfMm(int pixels)
-{
-    return pixels * 2540 / 96;
-}
-
-// Blue with a red left half; sides in multiples of 24 pixels keep the
-// frame exact.
-QByteArray halfRed(int width, int height)
-{
-    const QRect bounds(0, 0, width, height);
-    return Metafile(bounds, QRect(0, 0, hundredthsOfMm(width), hundredthsOfMm(height)))
-        .rectangle(bounds, qRgb(0, 0, 255))
-        .rectangle(QRect(0, 0, width / 2, height), qRgb(255, 0, 0))
-        .bytes();
 }
 
 Status decodeAt(const QByteArray &bytes, int32_t dpi, DecodeResult &result)
@@ -160,13 +95,13 @@ void tst_EngineEmf::measuresTheFrame_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QSize>("size");
 
-    QTest::newRow("frame as drawn") << halfRed(192, 96) << QSize(192, 96);
+    QTest::newRow("frame as drawn") << halfRedEmf(192, 96) << QSize(192, 96);
     const QRect a4Bounds(0, 0, 14030, 9920);
     QTest::newRow("frame, not the device bounds")
-        << Metafile(a4Bounds, QRect(0, 0, 29699, 20999)).rectangle(a4Bounds, qRgb(0, 0, 255)).bytes()
+        << EmfDrawing(a4Bounds, QRect(0, 0, 29699, 20999)).rectangle(a4Bounds, qRgb(0, 0, 255)).bytes()
         << QSize(1123, 794);
     QTest::newRow("frame away from the origin")
-        << Metafile(QRect(0, 0, 96, 48), QRect(1000, 2000, 2540, 1270)).rectangle(QRect(0, 0, 96, 48), qRgb(0, 0, 255)).bytes()
+        << EmfDrawing(QRect(0, 0, 96, 48), QRect(1000, 2000, 2540, 1270)).rectangle(QRect(0, 0, 96, 48), qRgb(0, 0, 255)).bytes()
         << QSize(96, 48);
 }
 
@@ -210,7 +145,7 @@ void tst_EngineEmf::rasterisesAtTheVectorResolution()
     QFETCH(QSize, size);
 
     DecodeResult result;
-    QCOMPARE(decodeAt(halfRed(192, 96), dpi, result), Success);
+    QCOMPARE(decodeAt(halfRedEmf(192, 96), dpi, result), Success);
     const QImage image = imageFromRaster(result.raster);
     QCOMPARE(image.size(), size);
     QCOMPARE(result.raster.dpiX, dpi ? dpi : 96);
@@ -235,7 +170,7 @@ void tst_EngineEmf::largeDrawingsComeDownToTheLimitByPath()
 
     QTemporaryDir dir;
     const QString fileName = writeTemporary(dir, QStringLiteral("drawing.emf"),
-                                            halfRed(drawing.width(), drawing.height()));
+                                            halfRedEmf(drawing.width(), drawing.height()));
     OwnedBitmap bitmap;
     EngineFileInfo probed;
     QCOMPARE(decodeDrawingFile(fileName, bitmap, probed), EngineSuccess);
@@ -250,12 +185,12 @@ void tst_EngineEmf::streamsUseTheResolutionLastSet()
     QTemporaryDir dir;
     OwnedBitmap first;
     EngineFileInfo probed;
-    QCOMPARE(decodeDrawingFile(writeTemporary(dir, QStringLiteral("large.emf"), halfRed(2016, 1008)), first,
+    QCOMPARE(decodeDrawingFile(writeTemporary(dir, QStringLiteral("large.emf"), halfRedEmf(2016, 1008)), first,
                                probed),
              EngineSuccess);
     OwnedBitmap second;
     EngineFileInfo info = emptyFileInfo();
-    QCOMPARE(decodeBytes(halfRed(192, 96), second, &info), EngineSuccess);
+    QCOMPARE(decodeBytes(halfRedEmf(192, 96), second, &info), EngineSuccess);
     QCOMPARE(QSize(second.record.width, second.record.height), QSize(96, 48));
     QCOMPARE(info.dpiX, 48);
 }
@@ -264,7 +199,7 @@ void tst_EngineEmf::refusesMalformedFilesQuietly_data()
 {
     QTest::addColumn<QByteArray>("bytes");
 
-    const QByteArray valid = halfRed(96, 48);
+    const QByteArray valid = halfRedEmf(96, 48);
     QTest::newRow("header cut short") << valid.left(60);
     QTest::newRow("header alone") << valid.left(88);
     QByteArray oversized = valid;

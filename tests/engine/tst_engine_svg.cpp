@@ -106,8 +106,8 @@ private slots:
     void measuresTheDrawing();
     void rasterisesAtTheVectorResolution_data();
     void rasterisesAtTheVectorResolution();
-    void largeDrawingsComeDownToTheLimitByPath_data();
-    void largeDrawingsComeDownToTheLimitByPath();
+    void rasterisesAtTheResolutionOfTheLimit_data();
+    void rasterisesAtTheResolutionOfTheLimit();
     void streamsUseTheResolutionLastSet();
     void keepsTransparencyStraight();
     void readsCompressedDocuments();
@@ -197,7 +197,7 @@ void tst_EngineSvg::rasterisesAtTheVectorResolution()
     QCOMPARE(qAlpha(image.pixel(size.width() * 3 / 4, size.height() / 2)), 0);
 }
 
-void tst_EngineSvg::largeDrawingsComeDownToTheLimitByPath_data()
+void tst_EngineSvg::rasterisesAtTheResolutionOfTheLimit_data()
 {
     QTest::addColumn<QSize>("drawing");
     QTest::addColumn<int>("resolution");
@@ -211,7 +211,7 @@ void tst_EngineSvg::largeDrawingsComeDownToTheLimitByPath_data()
     QTest::newRow("small") << QSize(300, 200) << 96 << QSize(300, 200);
 }
 
-void tst_EngineSvg::largeDrawingsComeDownToTheLimitByPath()
+void tst_EngineSvg::rasterisesAtTheResolutionOfTheLimit()
 {
     QFETCH(QSize, drawing);
     QFETCH(int, resolution);
@@ -227,7 +227,7 @@ void tst_EngineSvg::largeDrawingsComeDownToTheLimitByPath()
     OwnedBitmap bitmap;
     EngineFileInfo probed;
     EngineFileInfo decoded;
-    QCOMPARE(decodeDrawingFile(fileName, bitmap, probed, &decoded), EngineSuccess);
+    QCOMPARE(decodeDrawingFile(fileName, bitmap, probed, &decoded, Limit::EveryFormat), EngineSuccess);
     QCOMPARE(probed.formatCode, uint32_t(SvgCode));
     QCOMPARE(QSize(probed.pixelWidth, probed.pixelHeight), drawing);
     QCOMPARE(QSize(bitmap.record.width, bitmap.record.height), size);
@@ -244,7 +244,7 @@ void tst_EngineSvg::streamsUseTheResolutionLastSet()
                                          document("width=\"2000\" height=\"1000\""));
     OwnedBitmap first;
     EngineFileInfo probed;
-    QCOMPARE(decodeDrawingFile(large, first, probed), EngineSuccess);
+    QCOMPARE(decodeDrawingFile(large, first, probed, nullptr, Limit::EveryFormat), EngineSuccess);
 
     OwnedBitmap second;
     EngineFileInfo info = emptyFileInfo();
@@ -322,17 +322,19 @@ void tst_EngineSvg::refusesAbsurdRasters()
     DecodeResult result;
     QCOMPARE(decodeAt(large, 0, result), TooLarge);
 
-    // The plug-in's limit still gets a picture out of it: 4 DPI.
+    // A limit like the plug-in's for metafiles still gets a picture out of it: 4 DPI.
     OwnedBitmap bitmap;
     EngineFileInfo info;
-    QCOMPARE(decodeDrawingFile(writeTemporary(dir, QStringLiteral("large.svg"), large), bitmap, info),
+    QCOMPARE(decodeDrawingFile(writeTemporary(dir, QStringLiteral("large.svg"), large), bitmap, info, nullptr,
+                               Limit::EveryFormat),
              EngineSuccess);
     QCOMPARE(QSize(bitmap.record.width, bitmap.record.height), QSize(834, 834));
 
     // Past 98304 pixels that limit rounds down to 0, the drawing's own size.
     const QByteArray huge = document("width=\"100000\" height=\"100000\"", fill);
     OwnedBitmap refused;
-    QCOMPARE(decodeDrawingFile(writeTemporary(dir, QStringLiteral("huge.svg"), huge), refused, info),
+    QCOMPARE(decodeDrawingFile(writeTemporary(dir, QStringLiteral("huge.svg"), huge), refused, info, nullptr,
+                               Limit::EveryFormat),
              EngineStatus(TooLarge));
     QVERIFY(!refused.filled);
 }

@@ -1,4 +1,5 @@
 #include "rasterimage.h"
+#include "metafiles.h"
 #include "vectortest.h"
 
 #include <QDirIterator>
@@ -14,77 +15,6 @@ constexpr int32_t WmfCode = 15;
 const Format &wmf()
 {
     return *formatForCode(WmfCode);
-}
-
-// A placeable metafile painting one rectangle in its frame's units.
-class Metafile
-{
-public:
-    Metafile(int width, int height, int unitsPerInch)
-    {
-        const quint16 placeable[10] = { 0xCDD7, 0x9AC6, 0, 0, 0, quint16(width), quint16(height),
-                                        quint16(unitsPerInch), 0, 0 };
-        quint16 checksum = 0;
-        for (quint16 value : placeable) {
-            word(value);
-            checksum ^= value;
-        }
-        word(checksum);
-        m_header = m_bytes.size();
-        m_bytes.append(18, '\0');
-        record(0x020B, { 0, 0 });
-        record(0x020C, { quint16(height), quint16(width) });
-    }
-
-    Metafile &rectangle(int left, int top, int right, int bottom, QRgb colour)
-    {
-        record(0x02FC, { 0, quint16(qRed(colour) | qGreen(colour) << 8), quint16(qBlue(colour)), 0 });
-        record(0x012D, { quint16(m_objects++) });
-        record(0x041B, { quint16(bottom), quint16(right), quint16(top), quint16(left) });
-        return *this;
-    }
-
-    QByteArray bytes() const
-    {
-        QByteArray out = m_bytes;
-        appendRecord(out, 0x0000, {});
-        const quint16 header[9] = { 1, 9, 0x0300, quint16((out.size() - m_header) / 2),
-                                    quint16((out.size() - m_header) / 2 >> 16), quint16(m_objects), 16, 0, 0 };
-        QByteArray words;
-        for (quint16 value : header)
-            words.append(char(value & 0xFF)).append(char(value >> 8));
-        out.replace(m_header, words.size(), words);
-        return out;
-    }
-
-private:
-    void word(quint16 value) { m_bytes.append(char(value & 0xFF)).append(char(value >> 8)); }
-    static void appendRecord(QByteArray &out, quint16 function, std::initializer_list<quint16> parameters)
-    {
-        const quint32 size = 3 + quint32(parameters.size());
-        for (quint16 value : { quint16(size), quint16(size >> 16), function })
-            out.append(char(value & 0xFF)).append(char(value >> 8));
-        for (quint16 value : parameters)
-            out.append(char(value & 0xFF)).append(char(value >> 8));
-    }
-    void record(quint16 function, std::initializer_list<quint16> parameters)
-    {
-        appendRecord(m_bytes, function, parameters);
-    }
-
-    QByteArray m_bytes;
-    int m_header = 0;
-    int m_objects = 0;
-};
-
-// libwmf stretches what a metafile draws over its frame, so the drawing
-// covers the frame: blue, with a red left half.
-QByteArray halfRed(int width, int height, int unitsPerInch)
-{
-    return Metafile(width, height, unitsPerInch)
-        .rectangle(0, 0, width, height, qRgb(0, 0, 255))
-        .rectangle(0, 0, width / 2, height, qRgb(255, 0, 0))
-        .bytes();
 }
 
 Status decodeAt(const QByteArray &bytes, int32_t dpi, DecodeResult &result)
@@ -146,9 +76,9 @@ void tst_EngineWmf::measuresThePlaceableFrame_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QSize>("size");
 
-    QTest::newRow("twips") << halfRed(2880, 1440, 1440) << QSize(192, 96);
-    QTest::newRow("pixels") << halfRed(300, 200, 96) << QSize(300, 200);
-    QTest::newRow("hundredths of a millimetre") << halfRed(2540, 5080, 2540) << QSize(96, 192);
+    QTest::newRow("twips") << halfRedWmf(2880, 1440, 1440) << QSize(192, 96);
+    QTest::newRow("pixels") << halfRedWmf(300, 200, 96) << QSize(300, 200);
+    QTest::newRow("hundredths of a millimetre") << halfRedWmf(2540, 5080, 2540) << QSize(96, 192);
 }
 
 void tst_EngineWmf::measuresThePlaceableFrame()
@@ -191,7 +121,7 @@ void tst_EngineWmf::rasterisesAtTheVectorResolution()
     QFETCH(QSize, size);
 
     DecodeResult result;
-    QCOMPARE(decodeAt(halfRed(200, 100, 96), dpi, result), Success);
+    QCOMPARE(decodeAt(halfRedWmf(200, 100, 96), dpi, result), Success);
     const QImage image = imageFromRaster(result.raster);
     QCOMPARE(image.size(), size);
     QCOMPARE(result.raster.dpiX, dpi ? dpi : 96);
@@ -217,7 +147,7 @@ void tst_EngineWmf::largeDrawingsComeDownToTheLimitByPath()
 
     QTemporaryDir dir;
     const QString fileName = writeTemporary(dir, QStringLiteral("drawing.wmf"),
-                                            halfRed(drawing.width(), drawing.height(), 96));
+                                            halfRedWmf(drawing.width(), drawing.height(), 96));
     OwnedBitmap bitmap;
     EngineFileInfo probed;
     QCOMPARE(decodeDrawingFile(fileName, bitmap, probed), EngineSuccess);
@@ -233,12 +163,12 @@ void tst_EngineWmf::streamsUseTheResolutionLastSet()
     QTemporaryDir dir;
     OwnedBitmap first;
     EngineFileInfo probed;
-    QCOMPARE(decodeDrawingFile(writeTemporary(dir, QStringLiteral("large.wmf"), halfRed(2000, 1000, 96)),
+    QCOMPARE(decodeDrawingFile(writeTemporary(dir, QStringLiteral("large.wmf"), halfRedWmf(2000, 1000, 96)),
                                first, probed),
              EngineSuccess);
     OwnedBitmap second;
     EngineFileInfo info = emptyFileInfo();
-    QCOMPARE(decodeBytes(halfRed(192, 96, 96), second, &info), EngineSuccess);
+    QCOMPARE(decodeBytes(halfRedWmf(192, 96, 96), second, &info), EngineSuccess);
     QCOMPARE(QSize(second.record.width, second.record.height), QSize(98, 49));
     QCOMPARE(info.dpiX, 49);
 }
@@ -247,7 +177,7 @@ void tst_EngineWmf::refusesMalformedFilesQuietly_data()
 {
     QTest::addColumn<QByteArray>("bytes");
 
-    const QByteArray valid = halfRed(200, 100, 96);
+    const QByteArray valid = halfRedWmf(200, 100, 96);
     QTest::newRow("headers only") << valid.left(40);
     QTest::newRow("cut inside a record") << valid.left(valid.size() - 10);
     QByteArray oversized = valid;

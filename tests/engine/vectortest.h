@@ -41,10 +41,13 @@ inline int32_t limitedResolution(const EngineFileInfo &probed)
     return 0;
 }
 
-// Probes and decodes a file the way the plug-in's path route does, the
-// vector limit included.
-inline EngineStatus decodeDrawingFile(const QString &fileName, OwnedBitmap &bitmap,
-                                      EngineFileInfo &probed, EngineFileInfo *decoded = nullptr)
+enum class Limit { VectorCodes, EveryFormat };
+
+// Probes and decodes a file the way the plug-in's path route does: the
+// limit for the codes it treats as vector formats (WMF and EMF), or for
+// every format to see how the engine answers it.
+inline EngineStatus decodeDrawingFile(const QString &fileName, OwnedBitmap &bitmap, EngineFileInfo &probed,
+                                      EngineFileInfo *decoded = nullptr, Limit limit = Limit::VectorCodes)
 {
     const std::u16string path = nativePath(fileName);
     SetVectorLoadResolution(0, 0);
@@ -52,8 +55,10 @@ inline EngineStatus decodeDrawingFile(const QString &fileName, OwnedBitmap &bitm
     const EngineStatus status = ProbeFile(path.c_str(), &probed, sizeof probed, 0, nullptr);
     if (status != EngineSuccess)
         return status;
-    const int32_t resolution = limitedResolution(probed);
-    SetVectorLoadResolution(resolution, resolution);
+    if (limit == Limit::EveryFormat || probed.formatCode == 15 || probed.formatCode == 116) {
+        const int32_t resolution = limitedResolution(probed);
+        SetVectorLoadResolution(resolution, resolution);
+    }
     EngineFileInfo info = probed;
     const EngineStatus decodedStatus = bitmap.take(DecodeFile(path.c_str(), &bitmap.record, sizeof bitmap.record,
                                                               0, 1, 3, nullptr, nullptr, nullptr, &info));
