@@ -1,7 +1,9 @@
 #include "bitmapstate.h"
 
 #include "engineoperations.h"
+#include "rowsource.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -66,7 +68,7 @@ void describeRecord(EngineBitmap *bitmap, int32_t width, int32_t height, int32_t
     bitmap->colorOrder = 1;
 }
 
-Status attachRaster(EngineBitmap *bitmap, Raster &&raster)
+Status attachRaster(EngineBitmap *bitmap, Raster &&raster, std::unique_ptr<RowSource> source)
 {
     if (!bitmap)
         return BadArgument;
@@ -79,6 +81,7 @@ Status attachRaster(EngineBitmap *bitmap, Raster &&raster)
         return NoMemory;
     }
     state->raster = std::move(raster);
+    state->source = std::move(source);
     const Raster &held = state->raster;
     describeRecord(bitmap, held.width, held.height, held.bitsPerPixel, held.bytesPerLine);
     if (!state->paletteBytes.empty()) {
@@ -134,18 +137,66 @@ Raster rasterView(const Raster &source)
     return view;
 }
 
-bool isConsistent(const Raster &raster)
+bool isConsistentLayout(const Raster &raster)
 {
-    if (!servedDepth(raster.bitsPerPixel) || raster.height <= 0 || !raster.data)
+    if (!servedDepth(raster.bitsPerPixel) || raster.height <= 0)
         return false;
     const uint32_t minimum = alignedBytesPerLine(raster.width, raster.bitsPerPixel);
     if (minimum == 0 || raster.bytesPerLine != minimum)
         return false;
-    if (raster.data != raster.storage.data())
-        return false;
-    if (raster.palette.size() > size_t(1) << (raster.bitsPerPixel > 8 ? 8 : raster.bitsPerPixel))
+    return raster.palette.size() <= size_t(1) << (raster.bitsPerPixel > 8 ? 8 : raster.bitsPerPixel);
+}
+
+bool isConsistent(const Raster &raster)
+{
+    if (!isConsistentLayout(raster) || !raster.data || raster.data != raster.storage.data())
         return false;
     return raster.storage.size() / raster.bytesPerLine >= size_t(raster.height);
+}
+
+Status BitmapState::materialise()
+{
+    if (!source)
+        return Success;
+    if (failure != Success)
+        return failure;
+    failure = readAllRows(*source, raster);
+    if (failure != Success)
+        return failure;
+    source.reset();
+    partialRow = std::vector<uint8_t>();
+    return Success;
+}
+
+Status BitmapState::copyRow(int32_t y, uint8_t *out, uint32_t byteCount)
+{
+    const uint32_t count = std::min(byteCount, raster.bytesPerLine);
+    if (source && !source->seekable() && y < nextRow) {
+        const Status status = materialise();
+        if (status != Success)
+            return status;
+    }
+    if (!source) {
+        std::memcpy(out, rowData(y), count);
+        return Success;
+    }
+    if (failure != Success)
+        return failure;
+    uint8_t *target = out;
+    if (count < raster.bytesPerLine) {
+        partialRow.resize(raster.bytesPerLine);
+        target = partialRow.data();
+    }
+    for (; !source->seekable() && nextRow < y && failure == Success; ++nextRow)
+        failure = source->readRow(nextRow, target);
+    if (failure == Success)
+        failure = source->readRow(y, target);
+    if (failure != Success)
+        return failure;
+    nextRow = y + 1;
+    if (target != out)
+        std::memcpy(out, target, count);
+    return Success;
 }
 
 } // namespace vyengine

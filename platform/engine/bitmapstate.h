@@ -2,6 +2,7 @@
 #define VYENGINE_BITMAPSTATE_H
 
 #include "enginerecords.h"
+#include "format.h"
 #include "raster.h"
 
 #include <cstdint>
@@ -10,15 +11,23 @@
 namespace vyengine {
 
 // What the engine keeps for one filled record: the record's reserved bytes
-// hold a pointer to it. Every pixel access goes through rowData(), so rows
-// can later come from a decoder on demand instead of from a whole raster.
+// hold a pointer to it. The pixels are a whole raster, or a decoder's row
+// source that copyRow() reads top-down straight into the caller's buffer;
+// anything needing the whole image or rows out of order materialises first.
 struct BitmapState
 {
     Raster raster;                      // owns its storage, or wraps caller memory
+    std::unique_ptr<RowSource> source;  // while set, raster holds no pixels
+    int32_t nextRow = 0;
+    Status failure = Success;           // a source that failed keeps failing
     std::vector<uint8_t> paletteBytes;  // blue, green, red, 0xFF an entry; the record's palette
+    std::vector<uint8_t> partialRow;
     bool rowAccess = false;
 
     bool ownsPixels() const { return !raster.storage.empty() && raster.data == raster.storage.data(); }
+    // Turns a row source into a whole raster; rowData() is valid after it.
+    Status materialise();
+    Status copyRow(int32_t y, uint8_t *out, uint32_t byteCount);
     uint8_t *rowData(int32_t y) { return raster.row(y); }
     const uint8_t *rowData(int32_t y) const { return raster.row(y); }
 };
@@ -28,7 +37,8 @@ BitmapState *bitmapState(const EngineBitmap *bitmap);
 
 // Fills the whole record to describe raster, which the record then holds.
 // On failure the record is left as it was and nothing stays allocated.
-Status attachRaster(EngineBitmap *bitmap, Raster &&raster);
+Status attachRaster(EngineBitmap *bitmap, Raster &&raster,
+                    std::unique_ptr<RowSource> source = nullptr);
 
 // Frees what the engine holds for the record and forgets it; caller memory
 // that a wrapped raster describes is left alone.
@@ -49,7 +59,9 @@ Raster rasterView(const Raster &source);
 
 // A decoder's result the engine can hold: a depth it serves, rows as long
 // as QImage's for that width, all of them inside the raster's own storage.
+// With a row source, the same for the fields alone.
 bool isConsistent(const Raster &raster);
+bool isConsistentLayout(const Raster &raster);
 
 } // namespace vyengine
 

@@ -19,10 +19,12 @@
 
 #include "bitmapstate.h"
 #include "format.h"
+#include "rowsource.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace vyengine {
 
@@ -300,22 +302,51 @@ void unpackRow(const Header &header, const uint8_t *in, uint8_t *out)
     }
 }
 
-Status decodeRows(const Input &input, const Header &header, Raster &raster, size_t &end)
+bool holdsAllRows(const Input &input, const Header &header)
 {
     const size_t rowBytes = fileRowBytes(header);
     const size_t lastRowBytes = size_t((uint64_t(header.width) * uint64_t(header.bitsPerPixel) + 7) / 8);
     const size_t available = input.size - header.pixelOffset;
-    if (available < lastRowBytes || (available - lastRowBytes) / rowBytes < size_t(header.height - 1))
-        return BadData;
-    const Status status = raster.allocate(header.width, header.height, header.outputBits());
-    if (status != Success)
-        return status;
-    const uint8_t *pixels = input.data + header.pixelOffset;
-    for (int32_t r = 0; r < header.height; ++r)
-        unpackRow(header, pixels + size_t(r) * rowBytes, raster.row(imageRow(header, r)));
-    end = std::min(input.size, header.pixelOffset + rowBytes * size_t(header.height));
-    return Success;
+    return available >= lastRowBytes && (available - lastRowBytes) / rowBytes >= size_t(header.height - 1);
 }
+
+// Uncompressed rows lie at fixed offsets: any row is read straight from the
+// input, either way up.
+class BmpRows : public RowSource
+{
+public:
+    BmpRows(const Input &input, const DecodeRequest &request, Header header, uint32_t bytesPerLine)
+        : m_input(input, request), m_header(std::move(header)), m_rowBytes(fileRowBytes(m_header)),
+          m_bytesPerLine(bytesPerLine),
+          m_written(size_t((uint64_t(m_header.width) * uint64_t(m_header.outputBits()) + 7) / 8))
+    {
+    }
+
+    Status readRow(int32_t y, uint8_t *out) override
+    {
+        const size_t offset = m_header.pixelOffset + size_t(fileRow(y)) * m_rowBytes;
+        unpackRow(m_header, m_input.input().data + offset, out);
+        std::memset(out + m_written, 0, m_bytesPerLine - m_written);
+        if (y % ReleaseRows == ReleaseRows - 1) {
+            const size_t first = m_header.pixelOffset + size_t(fileRow(m_header.topDown ? y - (ReleaseRows - 1) : y)) * m_rowBytes;
+            m_input.release(first, first + ReleaseRows * m_rowBytes);
+        }
+        return Success;
+    }
+
+    bool seekable() const override { return true; }
+
+private:
+    static constexpr int32_t ReleaseRows = 64;
+
+    int32_t fileRow(int32_t y) const { return imageRow(m_header, y); }
+
+    HeldInput m_input;
+    Header m_header;
+    size_t m_rowBytes;
+    uint32_t m_bytesPerLine;
+    size_t m_written;
+};
 
 // An RLE stream writes 8-bit indices; it must reach its end marker, or at
 // least its last row, before the input ends.
@@ -391,7 +422,7 @@ Status probeBmp(const Input &input, ProbeResult &result)
     return Success;
 }
 
-Status decodeBmp(const Input &input, const DecodeRequest &, DecodeResult &result)
+Status decodeBmp(const Input &input, const DecodeRequest &request, DecodeResult &result)
 {
     Header header;
     Status status = parseHeader(input, header);
@@ -401,8 +432,18 @@ Status decodeBmp(const Input &input, const DecodeRequest &, DecodeResult &result
         return TooLarge;
     Raster &raster = result.raster;
     size_t end = 0;
-    const bool rle = header.compression == Rle8 || header.compression == Rle4;
-    status = rle ? decodeRle(input, header, raster, end) : decodeRows(input, header, raster, end);
+    if (header.compression == Rle8 || header.compression == Rle4) {
+        status = decodeRle(input, header, raster, end);
+    } else if (!holdsAllRows(input, header)) {
+        status = BadData;
+    } else {
+        status = raster.describe(header.width, header.height, header.outputBits());
+        end = std::min(input.size, header.pixelOffset + fileRowBytes(header) * size_t(header.height));
+        if (status == Success) {
+            status = finishWithRows(std::make_unique<BmpRows>(input, request, header, raster.bytesPerLine),
+                                    request, result);
+        }
+    }
     if (status != Success)
         return status;
     if (header.bitsPerPixel <= 8)

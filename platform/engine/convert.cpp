@@ -97,12 +97,15 @@ EngineStatus ConvertBitmapDepth(EngineBitmap *source, EngineBitmap *target, uint
                                 int32_t bitsPerPixel, uint32_t, const void *, void *, int32_t,
                                 void *, void *)
 {
-    const BitmapState *state = bitmapState(source);
+    BitmapState *state = bitmapState(source);
     if (!state || !target || target == source || bitmapSize != sizeof(EngineBitmap))
         return BadArgument;
     if (bitsPerPixel != 32)
         return Unsupported;
     return guarded([&]() -> Status {
+        const Status whole = state->materialise();
+        if (whole != Success)
+            return whole;
         Raster converted;
         const Status status = convertTo32(*state, converted);
         return status == Success ? attachRaster(target, std::move(converted)) : status;
@@ -111,10 +114,15 @@ EngineStatus ConvertBitmapDepth(EngineBitmap *source, EngineBitmap *target, uint
 
 EngineStatus ExtractAlphaBitmap(EngineBitmap *bitmap, EngineBitmap *alpha, uint32_t bitmapSize)
 {
-    const BitmapState *state = bitmapState(bitmap);
+    BitmapState *state = bitmapState(bitmap);
     if (!state || !alpha || alpha == bitmap || bitmapSize != sizeof(EngineBitmap))
         return BadArgument;
     return guarded([&]() -> Status {
+        if (state->raster.bitsPerPixel != 32 || !state->raster.hasAlpha)
+            return Unsupported;
+        const Status whole = state->materialise();
+        if (whole != Success)
+            return whole;
         Raster extracted;
         const Status status = extractAlpha(*state, extracted);
         return status == Success ? attachRaster(alpha, std::move(extracted)) : status;

@@ -5,6 +5,8 @@
 #include "guarded.h"
 #include "options.h"
 
+#include <memory>
+
 namespace vyengine {
 
 namespace {
@@ -16,8 +18,8 @@ bool validDecodeArguments(const EngineBitmap *bitmap, uint32_t bitmapSize, int32
         && (!info || info->recordSize == sizeof(EngineFileInfo));
 }
 
-Status decodeInput(const Input &input, EngineBitmap *bitmap, int32_t bitsPerPixel,
-                   EngineFileInfo *info)
+Status decodeInput(const Input &input, std::shared_ptr<const MappedFile> file,
+                   EngineBitmap *bitmap, int32_t bitsPerPixel, EngineFileInfo *info)
 {
     if (!input.data || input.size == 0)
         return BadData;
@@ -26,12 +28,14 @@ Status decodeInput(const Input &input, EngineBitmap *bitmap, int32_t bitsPerPixe
         return Unsupported;
     DecodeRequest request;
     vectorLoadResolution(request.vectorDpiX, request.vectorDpiY);
+    request.file = std::move(file);
+    request.rowsOnDemand = true;
     DecodeResult result;
     const Status status = format->decode(input, request, result);
     if (status != Success)
         return status == Failure ? BadData : status;
     Raster &raster = result.raster;
-    if (!isConsistent(raster))
+    if (result.rows ? !isConsistentLayout(raster) : !isConsistent(raster))
         return Failure;
     if (bitsPerPixel != 0 && bitsPerPixel != raster.bitsPerPixel)
         return Unsupported;
@@ -43,7 +47,7 @@ Status decodeInput(const Input &input, EngineBitmap *bitmap, int32_t bitsPerPixe
     const int32_t height = raster.height;
     const int32_t dpiX = raster.dpiX;
     const int32_t dpiY = raster.dpiY;
-    const Status attached = attachRaster(bitmap, std::move(raster));
+    const Status attached = attachRaster(bitmap, std::move(raster), std::move(result.rows));
     if (attached != Success)
         return attached;
     if (info) {
@@ -72,11 +76,12 @@ EngineStatus DecodeFile(const char16_t *path, EngineBitmap *bitmap, uint32_t bit
     if (!path || !validDecodeArguments(bitmap, bitmapSize, colorOrder, info))
         return BadArgument;
     return guarded([&]() -> Status {
-        MappedFile file;
-        const Status status = file.open(path);
+        auto file = std::make_shared<MappedFile>();
+        const Status status = file->open(path);
         if (status != Success)
             return status;
-        return decodeInput(file.input(), bitmap, bitsPerPixel, info);
+        const Input input = file->input();
+        return decodeInput(input, std::move(file), bitmap, bitsPerPixel, info);
     });
 }
 
@@ -88,7 +93,7 @@ EngineStatus DecodeMemory(const void *data, EngineBitmap *bitmap, uint32_t bitma
         return BadArgument;
     return guarded([&]() -> Status {
         const Input input{static_cast<const uint8_t *>(data), size_t(dataSize)};
-        return decodeInput(input, bitmap, bitsPerPixel, info);
+        return decodeInput(input, nullptr, bitmap, bitsPerPixel, info);
     });
 }
 

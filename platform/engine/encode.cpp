@@ -24,7 +24,7 @@ bool anyAlphaBelowOpaque(const Raster &raster)
 Status encodeBitmap(const EngineBitmap *bitmap, int32_t formatCode, int32_t bitsPerPixel,
                     std::vector<uint8_t> &out)
 {
-    const BitmapState *state = bitmapState(bitmap);
+    BitmapState *state = bitmapState(bitmap);
     if (!state)
         return BadArgument;
     if (bitsPerPixel != 0 && bitsPerPixel != state->raster.bitsPerPixel)
@@ -32,6 +32,9 @@ Status encodeBitmap(const EngineBitmap *bitmap, int32_t formatCode, int32_t bits
     const Format *format = formatForCode(formatCode);
     if (!format || !format->encode)
         return Unsupported;
+    const Status whole = state->materialise();
+    if (whole != Success)
+        return whole;
     Raster view = rasterView(state->raster);
     view.hasAlpha = view.bitsPerPixel == 32 && view.hasAlpha && anyAlphaBelowOpaque(view);
     const Status status = format->encode(view, formatCode, out);

@@ -1,5 +1,6 @@
 #include "fileio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -104,6 +105,16 @@ Status MappedFile::open(const char16_t *path)
     m_input.data = static_cast<const uint8_t *>(address);
     m_input.size = length;
     return Success;
+}
+
+void MappedFile::releasePages(size_t begin, size_t end) const
+{
+    static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    end = std::min(end, m_length);
+    const size_t first = (begin + page - 1) / page * page;
+    const size_t last = end / page * page;
+    if (m_address && last > first)
+        ::madvise(static_cast<char *>(m_address) + first, last - first, MADV_DONTNEED);
 }
 
 Status writeWholeFile(const char16_t *path, const std::vector<uint8_t> &bytes)

@@ -22,6 +22,9 @@ public:
 
     Status open(const char16_t *path);
     Input input() const { return m_input; }
+    // Gives back the resident pages wholly inside [begin, end): rows read
+    // past them need them no more, and the file reloads them if asked.
+    void releasePages(size_t begin, size_t end) const;
 
 private:
     void *m_address = nullptr;

@@ -4,6 +4,7 @@
 #include "raster.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vyengine {
@@ -14,6 +15,20 @@ struct Input
 {
     const uint8_t *data = nullptr;
     size_t size = 0;
+};
+
+class MappedFile;
+
+// Rows a decoder gives on demand, behind a bitmap that holds no pixels.
+// readRow writes bytesPerLine bytes, row padding zeroed. Rows are asked for
+// top-down; a source that is not seekable may be slow, never wrong, for a
+// row asked out of order.
+class RowSource
+{
+public:
+    virtual ~RowSource() = default;
+    virtual Status readRow(int32_t y, uint8_t *out) = 0;
+    virtual bool seekable() const { return false; }
 };
 
 struct ProbeResult
@@ -32,13 +47,20 @@ struct DecodeRequest
     // drawing's own.
     int32_t vectorDpiX = 0;
     int32_t vectorDpiY = 0;
+    // The mapping the input lies in, null for the caller's memory, which
+    // lives only for the call: see holdInput().
+    std::shared_ptr<const MappedFile> file;
+    // The caller reads rows through the engine's row access and takes a
+    // row source in place of pixels.
+    bool rowsOnDemand = false;
 };
 
 struct DecodeResult
 {
     int32_t formatCode = 0;
     int64_t encodedLength = 0;     // bytes the image occupies in the input
-    Raster raster;
+    Raster raster;                 // with rows set: the fields, no pixels
+    std::unique_ptr<RowSource> rows;
 };
 
 struct Format

@@ -1,8 +1,10 @@
 #include "format.h"
+#include "rowsource.h"
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <jpeglib.h>
@@ -154,39 +156,157 @@ void invertedCmykToBgr(const JSAMPLE *in, uint8_t *out, JDIMENSION width)
     }
 }
 
-void readRows(jpeg_decompress_struct &info, Raster &raster)
+// Rows straight from the decompressor, top-down, into the caller's buffer.
+// A row asked for again restarts the decompressor. No object with a
+// destructor lives between a setjmp here and the library call that may
+// leave by longjmp.
+class JpegRows : public RowSource
 {
-    const bool cmyk = info.out_color_space == JCS_CMYK;
-    JSAMPARRAY cmykRow = nullptr;
-    if (cmyk) {
-        cmykRow = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
-                                            info.output_width * 4, 1);
+public:
+    JpegRows(const Input &input, const DecodeRequest &request) : m_held(input, request)
+    {
+        std::memset(&m_info, 0, sizeof m_info);
     }
-    JSAMPROW rows[MaxRowsPerRead];
-    while (info.output_scanline < info.output_height) {
-        const JDIMENSION first = info.output_scanline;
-        JDIMENSION count = 1;
-        if (cmyk) {
-            rows[0] = cmykRow[0];
-        } else {
-            count = JDIMENSION(info.rec_outbuf_height);
-            if (count > JDIMENSION(MaxRowsPerRead))
-                count = MaxRowsPerRead;
-            if (count > info.output_height - first)
-                count = info.output_height - first;
-            for (JDIMENSION i = 0; i < count; ++i)
-                rows[i] = raster.row(int32_t(first + i));
+
+    ~JpegRows() override { destroy(); }
+
+    Status start(ProbeResult &header, int32_t &bitsPerPixel)
+    {
+        destroy();
+        m_info.err = installTrap(m_trap);
+        if (setjmp(m_trap.jump)) {
+            destroy();
+            return m_trap.status;
         }
-        if (jpeg_read_scanlines(&info, rows, count) == 0)
-            fail(reinterpret_cast<j_common_ptr>(&info), BadData);
-        if (cmyk)
-            invertedCmykToBgr(cmykRow[0], raster.row(int32_t(first)), info.output_width);
+        jpeg_create_decompress(&m_info);
+        m_created = true;
+        m_info.mem->max_memory_to_use = MaxWorkingMemory;
+        m_progress.progress_monitor = limitScans;
+        m_info.progress = &m_progress;
+        jpeg_mem_src(&m_info, m_held.input().data, static_cast<unsigned long>(m_held.input().size));
+        jpeg_read_header(&m_info, TRUE);
+        if (m_trap.endReached)
+            fail(reinterpret_cast<j_common_ptr>(&m_info), BadData);
+        describeHeader(m_info, header);
+        bitsPerPixel = 24;
+        switch (m_info.jpeg_color_space) {
+        case JCS_GRAYSCALE:
+            m_info.out_color_space = JCS_GRAYSCALE;
+            bitsPerPixel = 8;
+            break;
+        case JCS_CMYK:
+        case JCS_YCCK:
+            m_info.out_color_space = JCS_CMYK;
+            break;
+        default:
+            m_info.out_color_space = JCS_EXT_BGR;
+            break;
+        }
+        m_rowBytes = size_t(m_info.image_width) * size_t(bitsPerPixel / 8);
+        jpeg_start_decompress(&m_info);
+        if (m_info.out_color_space == JCS_CMYK) {
+            m_cmykRow = (*m_info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&m_info),
+                                                    JPOOL_IMAGE, m_info.output_width * 4, 1);
+        }
+        return Success;
     }
+
+    void setLineLength(uint32_t bytesPerLine) { m_bytesPerLine = bytesPerLine; }
+
+    Status readRow(int32_t y, uint8_t *out) override
+    {
+        if (!m_created || JDIMENSION(y) < m_info.output_scanline) {
+            ProbeResult header;
+            int32_t bits = 0;
+            const Status status = start(header, bits);
+            if (status != Success)
+                return status;
+        }
+        if (setjmp(m_trap.jump)) {
+            destroy();
+            return m_trap.status;
+        }
+        while (m_info.output_scanline <= JDIMENSION(y))
+            readOne(out);
+        std::memset(out + m_rowBytes, 0, m_bytesPerLine - m_rowBytes);
+        if (m_info.output_scanline == m_info.output_height)
+            m_trap.imageComplete = true;
+        m_held.consumedUpTo(m_held.input().size - m_info.src->bytes_in_buffer);
+        return Success;
+    }
+
+private:
+    void readOne(uint8_t *out)
+    {
+        JSAMPROW row = m_cmykRow ? m_cmykRow[0] : out;
+        if (jpeg_read_scanlines(&m_info, &row, 1) == 0)
+            fail(reinterpret_cast<j_common_ptr>(&m_info), BadData);
+        if (m_cmykRow)
+            invertedCmykToBgr(m_cmykRow[0], out, m_info.output_width);
+    }
+
+    void destroy()
+    {
+        if (m_created)
+            jpeg_destroy_decompress(&m_info);
+        m_created = false;
+        m_cmykRow = nullptr;
+    }
+
+    HeldInput m_held;
+    jpeg_decompress_struct m_info;
+    ErrorTrap m_trap;
+    jpeg_progress_mgr m_progress;
+    JSAMPARRAY m_cmykRow = nullptr;
+    bool m_created = false;
+    size_t m_rowBytes = 0;
+    uint32_t m_bytesPerLine = 0;
+};
+
+uint16_t be16(const uint8_t *p)
+{
+    return uint16_t(p[0] << 8 | p[1]);
 }
 
-// Reads the header into `header` and, given `decoded`, the whole image. No
-// object with a destructor lives in this frame: errors leave it by longjmp.
-Status decompress(const Input &input, ProbeResult &header, DecodeResult *decoded)
+// The end of the first image: past its end marker, found by walking the
+// marker segments and the entropy-coded data between them; the whole input
+// when the file lacks the marker.
+size_t imageEnd(const Input &input)
+{
+    const uint8_t *data = input.data;
+    const size_t size = input.size;
+    size_t pos = 2;
+    bool inScan = false;
+    while (pos + 1 < size) {
+        if (data[pos] != 0xFF) {
+            if (!inScan)
+                return size;
+            const void *next = std::memchr(data + pos, 0xFF, size - pos);
+            if (!next)
+                return size;
+            pos = size_t(static_cast<const uint8_t *>(next) - data);
+            continue;
+        }
+        const uint8_t code = data[pos + 1];
+        if (code == 0xFF) {
+            ++pos;
+        } else if (code == 0xD9) {
+            return pos + 2;
+        } else if (code == 0x00 || (code >= 0xD0 && code <= 0xD7) || code == 0x01) {
+            pos += 2;
+        } else {
+            if (pos + 4 > size)
+                return size;
+            pos += 2 + be16(data + pos + 2);
+            inScan = code == 0xDA;
+        }
+    }
+    return size;
+}
+
+// No object with a destructor lives in this frame: errors leave it by
+// longjmp.
+Status readHeader(const Input &input, ProbeResult &header)
 {
     jpeg_decompress_struct info;
     ErrorTrap trap;
@@ -206,41 +326,6 @@ Status decompress(const Input &input, ProbeResult &header, DecodeResult *decoded
     if (trap.endReached)
         fail(reinterpret_cast<j_common_ptr>(&info), BadData);
     describeHeader(info, header);
-    if (!decoded) {
-        jpeg_destroy_decompress(&info);
-        return Success;
-    }
-
-    int32_t bitsPerPixel = 24;
-    switch (info.jpeg_color_space) {
-    case JCS_GRAYSCALE:
-        info.out_color_space = JCS_GRAYSCALE;
-        bitsPerPixel = 8;
-        break;
-    case JCS_CMYK:
-    case JCS_YCCK:
-        info.out_color_space = JCS_CMYK;
-        break;
-    default:
-        info.out_color_space = JCS_EXT_BGR;
-        break;
-    }
-    Raster &raster = decoded->raster;
-    const Status allocated = raster.allocate(header.width, header.height, bitsPerPixel);
-    if (allocated != Success) {
-        jpeg_destroy_decompress(&info);
-        return allocated;
-    }
-    raster.photometric = header.photometric;
-    raster.dpiX = header.dpiX;
-    raster.dpiY = header.dpiY;
-
-    jpeg_start_decompress(&info);
-    readRows(info, raster);
-    trap.imageComplete = true;
-    jpeg_finish_decompress(&info);
-    decoded->formatCode = JpegCode;
-    decoded->encodedLength = int64_t(input.size - info.src->bytes_in_buffer);
     jpeg_destroy_decompress(&info);
     return Success;
 }
@@ -255,18 +340,42 @@ Status probeJpeg(const Input &input, ProbeResult &result)
     if (!input.data || input.size == 0)
         return BadData;
     ProbeResult header;
-    const Status status = decompress(input, header, nullptr);
+    const Status status = readHeader(input, header);
     if (status == Success)
         result = header;
     return status;
 }
 
-Status decodeJpeg(const Input &input, const DecodeRequest &, DecodeResult &result)
+Status decodeRows(const Input &input, const DecodeRequest &request, DecodeResult &result)
+{
+    auto rows = std::make_unique<JpegRows>(input, request);
+    ProbeResult header;
+    int32_t bitsPerPixel = 0;
+    Status status = rows->start(header, bitsPerPixel);
+    if (status != Success)
+        return status;
+    Raster &raster = result.raster;
+    status = raster.describe(header.width, header.height, bitsPerPixel);
+    if (status != Success)
+        return status;
+    raster.photometric = header.photometric;
+    raster.dpiX = header.dpiX;
+    raster.dpiY = header.dpiY;
+    rows->setLineLength(raster.bytesPerLine);
+    result.formatCode = JpegCode;
+    result.encodedLength = int64_t(imageEnd(input));
+    return finishWithRows(std::move(rows), request, result);
+}
+
+Status decodeJpeg(const Input &input, const DecodeRequest &request, DecodeResult &result)
 {
     if (!input.data || input.size == 0)
         return BadData;
-    ProbeResult header;
-    const Status status = decompress(input, header, &result);
+    Status status = NoMemory;
+    try {
+        status = decodeRows(input, request, result);
+    } catch (const std::bad_alloc &) {
+    }
     if (status != Success)
         result = DecodeResult();
     return status;

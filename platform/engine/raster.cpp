@@ -26,22 +26,51 @@ bool withinPixelCeiling(int32_t width, int32_t height, int32_t bitsPerPixel)
     return line != 0 && uint64_t(line) * uint64_t(height) <= MaxDecodedBytes;
 }
 
-Status Raster::allocate(int32_t newWidth, int32_t newHeight, int32_t newBitsPerPixel)
+namespace {
+
+Status allocateRows(Raster &raster, int32_t width, int32_t height, int32_t bitsPerPixel, bool zeroed)
+{
+    const Status status = raster.describe(width, height, bitsPerPixel);
+    if (status != Success)
+        return status;
+    const size_t bytes = size_t(raster.bytesPerLine) * size_t(height);
+    try {
+        if (zeroed) {
+            raster.storage.assign(bytes, 0);
+        } else {
+            raster.storage.clear();
+            raster.storage.resize(bytes);
+        }
+    } catch (const std::bad_alloc &) {
+        raster.data = nullptr;
+        return NoMemory;
+    }
+    raster.data = raster.storage.data();
+    return Success;
+}
+
+} // namespace
+
+Status Raster::describe(int32_t newWidth, int32_t newHeight, int32_t newBitsPerPixel)
 {
     if (!withinPixelCeiling(newWidth, newHeight, newBitsPerPixel))
         return TooLarge;
-    const uint32_t line = alignedBytesPerLine(newWidth, newBitsPerPixel);
-    try {
-        storage.assign(size_t(line) * size_t(newHeight), 0);
-    } catch (const std::bad_alloc &) {
-        return NoMemory;
-    }
     width = newWidth;
     height = newHeight;
     bitsPerPixel = newBitsPerPixel;
-    bytesPerLine = line;
-    data = storage.data();
+    bytesPerLine = alignedBytesPerLine(newWidth, newBitsPerPixel);
+    data = nullptr;
     return Success;
+}
+
+Status Raster::allocate(int32_t newWidth, int32_t newHeight, int32_t newBitsPerPixel)
+{
+    return allocateRows(*this, newWidth, newHeight, newBitsPerPixel, true);
+}
+
+Status Raster::allocateForOverwrite(int32_t newWidth, int32_t newHeight, int32_t newBitsPerPixel)
+{
+    return allocateRows(*this, newWidth, newHeight, newBitsPerPixel, false);
 }
 
 } // namespace vyengine

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace vyengine {
@@ -18,6 +20,21 @@ enum Status : int32_t {
     FileError = 6,      // open, read or write of a path failed
     BadArgument = 7,
 };
+
+// Leaves new elements uninitialised where a vector would zero them.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T>
+{
+    template <typename U>
+    struct rebind { using other = UninitialisedAllocator<U>; };
+    using std::allocator<T>::allocator;
+    template <typename U>
+    void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
+    template <typename U, typename... Args>
+    void construct(U *p, Args &&...args) { ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...); }
+};
+
+using PixelStorage = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
 
 // A decoded image, or the pixels handed to an encoder. Rows run top-down;
 // 24- and 32-bit pixels are blue, green, red(, alpha) as in QImage memory.
@@ -35,7 +52,7 @@ struct Raster
     int32_t dpiX = 0;
     int32_t dpiY = 0;
     uint8_t *data = nullptr;           // storage.data() or a caller's buffer
-    std::vector<uint8_t> storage;
+    PixelStorage storage;
 
     uint8_t *row(int32_t y) { return data + size_t(y) * bytesPerLine; }
     const uint8_t *row(int32_t y) const { return data + size_t(y) * bytesPerLine; }
@@ -43,6 +60,11 @@ struct Raster
     // Sizes the raster and allocates zeroed rows aligned to 32 bits; fails
     // with TooLarge past the pixel ceiling, NoMemory when allocation fails.
     Status allocate(int32_t width, int32_t height, int32_t bitsPerPixel);
+    // As allocate, for a decoder that writes every byte of every row, row
+    // padding included: the rows are not zeroed first.
+    Status allocateForOverwrite(int32_t width, int32_t height, int32_t bitsPerPixel);
+    // Sets the size fields as allocate would, allocating nothing.
+    Status describe(int32_t width, int32_t height, int32_t bitsPerPixel);
 };
 
 // Row length aligned to 32 bits, as QImage lays rows out; 0 on overflow.

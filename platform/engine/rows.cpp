@@ -1,6 +1,7 @@
 #include "bitmapstate.h"
 #include "engineoperations.h"
 
+#include <algorithm>
 #include <cstring>
 
 // Row copies are allowed only between BeginRowAccess and EndRowAccess on the
@@ -49,15 +50,15 @@ int64_t ReadBitmapRow(EngineBitmap *bitmap, void *buffer, int32_t row, uint32_t 
     BitmapState *state = openRows(bitmap, row, buffer);
     if (!state)
         return -1;
-    const uint32_t count = std::min(byteCount, state->raster.bytesPerLine);
-    std::memcpy(buffer, state->rowData(row), count);
-    return count;
+    if (state->copyRow(row, static_cast<uint8_t *>(buffer), byteCount) != Success)
+        return -1;
+    return std::min(byteCount, state->raster.bytesPerLine);
 }
 
 int64_t WriteBitmapRow(EngineBitmap *bitmap, const void *buffer, int32_t row, uint32_t byteCount)
 {
     BitmapState *state = openRows(bitmap, row, buffer);
-    if (!state)
+    if (!state || state->materialise() != Success)
         return -1;
     const uint32_t count = std::min(byteCount, state->raster.bytesPerLine);
     std::memcpy(state->rowData(row), buffer, count);

@@ -1,0 +1,157 @@
+#include "enginebitmap.h"
+#include "format.h"
+
+#include <QtCore/qbuffer.h>
+#include <QtCore/qdir.h>
+#include <QtCore/qtemporarydir.h>
+#include <QtTest/qtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+QImage photo(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(x * 7 % 256, y * 11 % 256, (x * y) % 256));
+    }
+    return image;
+}
+
+QByteArray encoded(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// A top-down BMP: Qt writes bottom-up ones, a negative height turns it.
+QByteArray topDown(const QImage &image)
+{
+    QByteArray bmp = encoded(image.mirrored(false, true), "BMP");
+    const uint32_t height = uint32_t(-image.height());
+    const char field[4] = {char(height), char(height >> 8), char(height >> 16), char(height >> 24)};
+    return bmp.replace(22, 4, field, 4);
+}
+
+std::vector<QByteArray> rowsOf(EngineBitmap *bitmap, const std::vector<int> &order)
+{
+    std::vector<QByteArray> rows(size_t(bitmap->height));
+    BeginRowAccess(bitmap);
+    for (int y : order) {
+        QByteArray row(int(bitmap->bytesPerLine), '\x55');
+        if (ReadBitmapRow(bitmap, row.data(), y, bitmap->bytesPerLine) < 1)
+            row.clear();
+        rows[size_t(y)] = row;
+    }
+    EndRowAccess(bitmap);
+    return rows;
+}
+
+std::vector<QByteArray> wholeRows(const QByteArray &bytes)
+{
+    const vyengine::Input input{reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size())};
+    vyengine::DecodeResult result;
+    const vyengine::Format *format = vyengine::sniffFormat(input);
+    if (!format || format->decode(input, vyengine::DecodeRequest(), result) != vyengine::Success)
+        return {};
+    std::vector<QByteArray> rows;
+    for (int32_t y = 0; y < result.raster.height; ++y)
+        rows.emplace_back(reinterpret_cast<const char *>(result.raster.row(y)), int(result.raster.bytesPerLine));
+    return rows;
+}
+
+std::vector<int> ascending(int count)
+{
+    std::vector<int> order;
+    for (int y = 0; y < count; ++y)
+        order.push_back(y);
+    return order;
+}
+
+} // namespace
+
+class tst_EngineRowSource : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rowsOnDemandMatchTheWholeImage_data();
+    void rowsOnDemandMatchTheWholeImage();
+    void cutJpegFailsAtItsFirstMissingRow();
+};
+
+void tst_EngineRowSource::rowsOnDemandMatchTheWholeImage_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QImage image = photo(37, 300);
+    QTest::newRow("BMP bottom-up") << encoded(image, "BMP");
+    QTest::newRow("BMP top-down") << topDown(image);
+    QTest::newRow("JPEG colour") << encoded(image, "JPEG");
+    QTest::newRow("JPEG grey") << encoded(image.convertToFormat(QImage::Format_Grayscale8), "JPEG");
+    QTest::newRow("PNG") << encoded(image, "PNG");
+    QTest::newRow("TGA") << encoded(image, "TGA");
+    QTest::newRow("TIFF") << encoded(image, "TIFF");
+}
+
+// In order, backwards, after a conversion and from a file: always the rows
+// the whole decode gives, their padding included.
+void tst_EngineRowSource::rowsOnDemandMatchTheWholeImage()
+{
+    QFETCH(QByteArray, bytes);
+    if (bytes.isEmpty())
+        QSKIP("Qt cannot write this format here");
+    const std::vector<QByteArray> whole = wholeRows(bytes);
+    QVERIFY(!whole.empty());
+    const std::vector<int> forward = ascending(int(whole.size()));
+    const std::vector<int> backward(forward.rbegin(), forward.rend());
+    std::vector<int> jumping = {5, 6, 40, 3};
+
+    for (const std::vector<int> &order : {forward, backward, jumping}) {
+        OwnedBitmap bitmap;
+        QCOMPARE(decodeBytes(QByteArray(bytes.constData(), bytes.size()), bitmap), EngineSuccess);
+        const std::vector<QByteArray> rows = rowsOf(&bitmap.record, order);
+        for (int y : order)
+            QCOMPARE(rows[size_t(y)], whole[size_t(y)]);
+    }
+
+    OwnedBitmap streamed;
+    QCOMPARE(decodeBytes(bytes, streamed), EngineSuccess);
+    rowsOf(&streamed.record, {0, 1, 2});
+    QVERIFY(!imageOf(&streamed.record).isNull());
+
+    QTemporaryDir folder;
+    const QString name = folder.filePath(QStringLiteral("image"));
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+    OwnedBitmap mapped;
+    EngineFileInfo info = emptyFileInfo();
+    const std::u16string path = QDir::toNativeSeparators(name).toStdU16String();
+    QCOMPARE(mapped.take(DecodeFile(path.c_str(), &mapped.record, sizeof mapped.record, 0, 1, 3,
+                                    nullptr, nullptr, nullptr, &info)),
+             EngineSuccess);
+    QVERIFY(QFile::remove(name));
+    QCOMPARE(rowsOf(&mapped.record, forward), whole);
+}
+
+void tst_EngineRowSource::cutJpegFailsAtItsFirstMissingRow()
+{
+    const QByteArray whole = encoded(photo(64, 256), "JPEG");
+    OwnedBitmap bitmap;
+    QCOMPARE(decodeBytes(whole.left(whole.size() / 2), bitmap), EngineSuccess);
+    const std::vector<QByteArray> rows = rowsOf(&bitmap.record, ascending(bitmap.record.height));
+    QVERIFY(!rows.front().isEmpty());
+    QVERIFY(rows.back().isEmpty());
+    const auto firstMissing = std::find_if(rows.begin(), rows.end(), [](const QByteArray &row) { return row.isEmpty(); });
+    QVERIFY(std::all_of(firstMissing, rows.end(), [](const QByteArray &row) { return row.isEmpty(); }));
+    QVERIFY(imageOf(&bitmap.record).isNull());
+}
+
+QTEST_GUILESS_MAIN(tst_EngineRowSource)
+#include "tst_engine_rowsource.moc"
