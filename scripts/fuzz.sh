@@ -17,7 +17,8 @@ cmake --build "$build" -j"$(nproc)" --target fuzz_readwrite
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/seeds" "$work/grown" "$build/findings"
+findings=$(realpath "$build")/findings
+mkdir -p "$work/seeds" "$work/grown" "$findings"
 
 sources=(tests/data tests/fuzz-regressions)
 [[ -d $corpus ]] && sources=("$corpus" tests/fuzz-regressions)
@@ -31,5 +32,5 @@ ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build/fuzz/fuzz_readwrite" -max_total_time="$seconds" -max_len=65536 -timeout=30 \
-        -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$PWD/$build/findings/" \
+        -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$findings/" \
         "$work/grown" "$work/seeds"
