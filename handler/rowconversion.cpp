@@ -94,13 +94,23 @@ bool fillMonoRows(EngineBitmap *bitmap, int16_t photometric, QImage &image, int 
 
 void fixUpPixels(uchar *line, int from, int to, uint32_t colorOrder, const uchar *alpha)
 {
-    if (colorOrder != RedGreenBlue && colorOrder != BlueGreenRed)
-        return;
-    for (int x = from; x < to; ++x) {
-        uchar *pixel = line + 4 * x;
-        if (colorOrder == RedGreenBlue)
-            std::swap(pixel[0], pixel[2]);
-        pixel[3] = alpha ? alpha[x] : Opaque;
+    quint32 *pixels = reinterpret_cast<quint32 *>(line);
+    if (colorOrder == RedGreenBlue && alpha) {
+        for (int x = from; x < to; ++x) {
+            const quint32 p = pixels[x];
+            pixels[x] = (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF) | quint32(alpha[x]) << 24;
+        }
+    } else if (colorOrder == RedGreenBlue) {
+        for (int x = from; x < to; ++x) {
+            const quint32 p = pixels[x];
+            pixels[x] = (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF) | 0xFF000000u;
+        }
+    } else if (colorOrder == BlueGreenRed && alpha) {
+        for (int x = from; x < to; ++x)
+            pixels[x] = (pixels[x] & 0x00FFFFFFu) | quint32(alpha[x]) << 24;
+    } else if (colorOrder == BlueGreenRed) {
+        for (int x = from; x < to; ++x)
+            pixels[x] |= 0xFF000000u;
     }
 }
 
@@ -134,25 +144,29 @@ bool fill32Rows(EngineBitmap *bitmap, EngineBitmap *alpha, QImage &image, int ro
     return true;
 }
 
+template <int Blue>
+void expand24(const uchar *in, quint32 *out, int columns)
+{
+    for (int x = 0; x < columns; ++x, in += 3)
+        out[x] = 0xFF000000u | quint32(in[2 - Blue]) << 16 | quint32(in[1]) << 8 | in[Blue];
+}
+
 // Unknown colour orders give opaque black.
 bool fill24Rows(EngineBitmap *bitmap, QImage &image, int rows, int columns)
 {
     const uint32_t colorOrder = bitmap->colorOrder;
     std::vector<uchar> row(std::max<size_t>(bitmap->bytesPerLine, 3 * size_t(std::max(columns, 0))));
     RowReader reader(bitmap, row.size());
-    const bool known = colorOrder == RedGreenBlue || colorOrder == BlueGreenRed;
-    const int first = colorOrder == RedGreenBlue ? 2 : 0;
     for (int y = 0; y < rows; ++y) {
         if (!reader.read(y, row.data()))
             return false;
-        uchar *out = image.scanLine(y);
-        for (int x = 0; x < columns; ++x, out += 4) {
-            const uchar *in = row.data() + 3 * size_t(x);
-            out[0] = known ? in[first] : 0;
-            out[1] = known ? in[1] : 0;
-            out[2] = known ? in[2 - first] : 0;
-            out[3] = Opaque;
-        }
+        quint32 *out = reinterpret_cast<quint32 *>(image.scanLine(y));
+        if (colorOrder == BlueGreenRed)
+            expand24<0>(row.data(), out, columns);
+        else if (colorOrder == RedGreenBlue)
+            expand24<2>(row.data(), out, columns);
+        else
+            std::fill(out, out + std::max(columns, 0), 0xFF000000u);
     }
     return true;
 }
