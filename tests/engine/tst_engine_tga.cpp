@@ -79,10 +79,10 @@ QByteArray bytes(std::initializer_list<int> values)
     return out;
 }
 
-QByteArray pixelBytes(QRgb c, const TgaSpec &spec)
+QByteArray pixelBytes(QRgb c, const TgaSpec &layout)
 {
     QByteArray out;
-    switch (spec.pixels) {
+    switch (layout.pixels) {
     case Pixels::Bgr24:
         out = bytes({ qBlue(c), qGreen(c), qRed(c) });
         break;
@@ -104,7 +104,7 @@ QByteArray pixelBytes(QRgb c, const TgaSpec &spec)
         out = bytes({ qRed(c), qAlpha(c) });
         break;
     case Pixels::Index8:
-        out = QByteArray(1, char(spec.mapFirst + spec.map.indexOf(c)));
+        out = QByteArray(1, char(layout.mapFirst + layout.map.indexOf(c)));
         break;
     }
     return out;
@@ -144,42 +144,42 @@ QByteArray runLengthCoded(const QList<QByteArray> &pixels)
     return out;
 }
 
-QByteArray tgaFile(const QImage &image, const TgaSpec &spec)
+QByteArray tgaFile(const QImage &image, const TgaSpec &layout)
 {
     QByteArray header(18, '\0');
-    header[0] = char(spec.id.size());
-    header[1] = char(spec.map.isEmpty() ? 0 : 1);
-    header[2] = char(spec.type);
-    header[3] = char(spec.mapFirst);
-    header[5] = char(spec.map.size());
-    header[6] = char(spec.map.size() >> 8);
-    header[7] = char(spec.map.isEmpty() ? 0 : spec.mapBits);
+    header[0] = char(layout.id.size());
+    header[1] = char(layout.map.isEmpty() ? 0 : 1);
+    header[2] = char(layout.type);
+    header[3] = char(layout.mapFirst);
+    header[5] = char(layout.map.size());
+    header[6] = char(layout.map.size() >> 8);
+    header[7] = char(layout.map.isEmpty() ? 0 : layout.mapBits);
     header[12] = char(image.width());
     header[13] = char(image.width() >> 8);
     header[14] = char(image.height());
     header[15] = char(image.height() >> 8);
-    header[16] = char(spec.depth);
-    header[17] = char(spec.descriptor);
+    header[16] = char(layout.depth);
+    header[17] = char(layout.descriptor);
 
     QList<QByteArray> pixels;
-    const bool topDown = spec.descriptor & 0x20;
-    const bool rightToLeft = spec.descriptor & 0x10;
+    const bool topDown = layout.descriptor & 0x20;
+    const bool rightToLeft = layout.descriptor & 0x10;
     for (int i = 0; i < image.height(); ++i) {
         const int y = topDown ? i : image.height() - 1 - i;
         for (int j = 0; j < image.width(); ++j)
-            pixels << pixelBytes(image.pixel(rightToLeft ? image.width() - 1 - j : j, y), spec);
+            pixels << pixelBytes(image.pixel(rightToLeft ? image.width() - 1 - j : j, y), layout);
     }
-    QByteArray file = header + spec.id;
-    for (const QRgb c : spec.map)
-        file += mapEntry(c, spec.mapBits);
-    if (spec.type >= 9)
+    QByteArray file = header + layout.id;
+    for (const QRgb c : layout.map)
+        file += mapEntry(c, layout.mapBits);
+    if (layout.type >= 9)
         return file + runLengthCoded(pixels);
     for (const QByteArray &pixel : pixels)
         file += pixel;
     return file;
 }
 
-TgaSpec spec(int type, Pixels pixels, int depth, int descriptor)
+TgaSpec layout(int type, Pixels pixels, int depth, int descriptor)
 {
     TgaSpec s;
     s.type = type;
@@ -191,7 +191,7 @@ TgaSpec spec(int type, Pixels pixels, int depth, int descriptor)
 
 TgaSpec mappedSpec(int type, int mapBits, int descriptor, const QVector<QRgb> &map)
 {
-    TgaSpec s = spec(type, Pixels::Index8, 8, descriptor);
+    TgaSpec s = layout(type, Pixels::Index8, 8, descriptor);
     s.mapFirst = 2;
     s.mapBits = mapBits;
     s.map = map;
@@ -358,28 +358,28 @@ void TestEngineTga::decodesEveryLayout_data()
     } origins[] = { { "top-left", 0x20 }, { "bottom-left", 0x00 }, { "top-right", 0x30 }, { "bottom-right", 0x10 } };
     for (const auto &origin : origins) {
         QTest::addRow("24-bit, %s", origin.name)
-            << tgaFile(colour, spec(2, Pixels::Bgr24, 24, origin.descriptor)) << colour << 24;
+            << tgaFile(colour, layout(2, Pixels::Bgr24, 24, origin.descriptor)) << colour << 24;
         QTest::addRow("24-bit RLE, %s", origin.name)
-            << tgaFile(colour, spec(10, Pixels::Bgr24, 24, origin.descriptor)) << colour << 24;
+            << tgaFile(colour, layout(10, Pixels::Bgr24, 24, origin.descriptor)) << colour << 24;
     }
 
     const QImage translucent = smallImage(Red, ClearGrey, 0x80FFFFFFu);
-    QTest::newRow("32-bit with alpha") << tgaFile(translucent, spec(2, Pixels::Bgra32, 32, 0x28)) << translucent << 32;
-    QTest::newRow("32-bit RLE with alpha") << tgaFile(translucent, spec(10, Pixels::Bgra32, 32, 0x08)) << translucent << 32;
-    QTest::newRow("32-bit, no attribute bits") << tgaFile(colour, spec(10, Pixels::Bgrx32, 32, 0x20)) << colour << 24;
+    QTest::newRow("32-bit with alpha") << tgaFile(translucent, layout(2, Pixels::Bgra32, 32, 0x28)) << translucent << 32;
+    QTest::newRow("32-bit RLE with alpha") << tgaFile(translucent, layout(10, Pixels::Bgra32, 32, 0x08)) << translucent << 32;
+    QTest::newRow("32-bit, no attribute bits") << tgaFile(colour, layout(10, Pixels::Bgrx32, 32, 0x20)) << colour << 24;
 
-    QTest::newRow("16-bit, no attribute bits") << tgaFile(colour, spec(2, Pixels::Argb1555, 16, 0x20)) << colour << 24;
-    QTest::newRow("15-bit RLE") << tgaFile(colour, spec(10, Pixels::Argb1555, 15, 0x00)) << colour << 24;
+    QTest::newRow("16-bit, no attribute bits") << tgaFile(colour, layout(2, Pixels::Argb1555, 16, 0x20)) << colour << 24;
+    QTest::newRow("15-bit RLE") << tgaFile(colour, layout(10, Pixels::Argb1555, 15, 0x00)) << colour << 24;
     const QImage holed = smallImage(Red, 0x00FFFFFFu, Blue);
-    QTest::newRow("16-bit with an alpha bit") << tgaFile(holed, spec(2, Pixels::Argb1555, 16, 0x21)) << holed << 32;
+    QTest::newRow("16-bit with an alpha bit") << tgaFile(holed, layout(2, Pixels::Argb1555, 16, 0x21)) << holed << 32;
 
     const QImage grey = smallImage(0xFF000000u, 0xFF808080u, White);
-    QTest::newRow("grey") << tgaFile(grey, spec(3, Pixels::Grey8, 8, 0x00)) << grey << 8;
-    QTest::newRow("grey RLE") << tgaFile(grey, spec(11, Pixels::Grey8, 8, 0x20)) << grey << 8;
+    QTest::newRow("grey") << tgaFile(grey, layout(3, Pixels::Grey8, 8, 0x00)) << grey << 8;
+    QTest::newRow("grey RLE") << tgaFile(grey, layout(11, Pixels::Grey8, 8, 0x20)) << grey << 8;
     const QImage greyAlpha = smallImage(0xFF000000u, ClearGrey, 0x40FFFFFFu);
-    QTest::newRow("grey with alpha") << tgaFile(greyAlpha, spec(11, Pixels::GreyAlpha16, 16, 0x08)) << greyAlpha << 32;
+    QTest::newRow("grey with alpha") << tgaFile(greyAlpha, layout(11, Pixels::GreyAlpha16, 16, 0x08)) << greyAlpha << 32;
     QTest::newRow("grey and alpha, no attribute bits")
-        << tgaFile(grey, spec(3, Pixels::GreyAlpha16, 16, 0x00)) << grey << 8;
+        << tgaFile(grey, layout(3, Pixels::GreyAlpha16, 16, 0x00)) << grey << 8;
 
     const QVector<QRgb> map = { Blue, Red, Green };
     QTest::newRow("colour map of 24 bits") << tgaFile(colour, mappedSpec(1, 24, 0x00, map)) << colour << 8;
@@ -387,7 +387,7 @@ void TestEngineTga::decodesEveryLayout_data()
     QTest::newRow("colour map of 32 bits with alpha")
         << tgaFile(translucent, mappedSpec(9, 32, 0x28, { Red, ClearGrey, 0x80FFFFFFu })) << translucent << 32;
 
-    TgaSpec skipped = spec(2, Pixels::Bgr24, 24, 0x20);
+    TgaSpec skipped = layout(2, Pixels::Bgr24, 24, 0x20);
     skipped.id = "image identification";
     skipped.mapBits = 24;
     skipped.map = { White, White };
@@ -506,8 +506,8 @@ void TestEngineTga::refusesDamagedInput_data()
     QTest::addColumn<int>("status");
 
     const QImage image = patternImage(45, 20, QImage::Format_ARGB32);
-    const QByteArray raw = tgaFile(image, spec(2, Pixels::Bgra32, 32, 0x28));
-    const QByteArray rle = tgaFile(image, spec(10, Pixels::Bgr24, 24, 0x00));
+    const QByteArray raw = tgaFile(image, layout(2, Pixels::Bgra32, 32, 0x28));
+    const QByteArray rle = tgaFile(image, layout(10, Pixels::Bgr24, 24, 0x00));
     QVector<QRgb> colors;
     for (int i = 0; i < 200; ++i)
         colors << qRgb(i, 255 - i, i / 2);

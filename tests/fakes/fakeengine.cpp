@@ -21,7 +21,7 @@ enum class Kind { Decoded, Converted, Alpha, Prepared, Wrapped };
 struct Bitmap
 {
     Kind kind = Kind::Decoded;
-    BitmapSpec spec;
+    BitmapSpec shape;
     bool live = true;
     bool accessOpen = false;
     void *pixels = nullptr;         // wrapped caller memory
@@ -103,12 +103,12 @@ bool isZeroedWithSize(const EngineBitmap *bitmap)
     return true;
 }
 
-void fill(EngineBitmap *record, Kind kind, const BitmapSpec &spec)
+void fill(EngineBitmap *record, Kind kind, const BitmapSpec &shape)
 {
     const uint32_t id = theLedger.nextId++;
     Bitmap bitmap;
     bitmap.kind = kind;
-    bitmap.spec = spec;
+    bitmap.shape = shape;
     theLedger.bitmaps[id] = bitmap;
     Bitmap &stored = theLedger.bitmaps[id];
 
@@ -116,14 +116,14 @@ void fill(EngineBitmap *record, Kind kind, const BitmapSpec &spec)
     record->recordSize = sizeof(EngineBitmap);
     std::memcpy(record->reserved0, &Magic, 4);
     std::memcpy(record->reserved0 + 4, &id, 4);
-    record->width = spec.width;
-    record->height = spec.height;
-    record->bitsPerPixel = spec.bitsPerPixel;
-    record->bytesPerLine = spec.bytesPerLine;
-    record->colorCount = spec.colorCount;
-    record->palette = spec.palette.isEmpty()
-        ? nullptr : reinterpret_cast<uint8_t *>(stored.spec.palette.data());
-    record->colorOrder = spec.colorOrder;
+    record->width = shape.width;
+    record->height = shape.height;
+    record->bitsPerPixel = shape.bitsPerPixel;
+    record->bytesPerLine = shape.bytesPerLine;
+    record->colorCount = shape.colorCount;
+    record->palette = shape.palette.isEmpty()
+        ? nullptr : reinterpret_cast<uint8_t *>(stored.shape.palette.data());
+    record->colorOrder = shape.colorOrder;
     if (kind != Kind::Prepared) {
         ++theState.liveBitmaps;
         ++theState.filledBitmaps;
@@ -178,11 +178,11 @@ EngineStatus finishDecode(EngineBitmap *bitmap, uint32_t size, EngineFileInfo *i
 
 QByteArray rowsOf(const Bitmap &bitmap)
 {
-    const qsizetype length = qsizetype(bitmap.spec.bytesPerLine) * bitmap.spec.height;
+    const qsizetype length = qsizetype(bitmap.shape.bytesPerLine) * bitmap.shape.height;
     if (!bitmap.ownRows.isEmpty())
         return bitmap.ownRows;
     if (!bitmap.pixels)
-        return bitmap.spec.rows;
+        return bitmap.shape.rows;
     if (bitmap.byteCount < length) {
         breach(QStringLiteral("wrapped rows longer than the pixel memory"));
         return QByteArray();
@@ -196,9 +196,9 @@ void noteEncode(const QString &path, const Bitmap &bitmap, int32_t code, int32_t
     call.path = path;
     call.formatCode = code;
     call.bitsPerPixel = bitsPerPixel;
-    call.width = bitmap.spec.width;
-    call.height = bitmap.spec.height;
-    call.bytesPerLine = bitmap.spec.bytesPerLine;
+    call.width = bitmap.shape.width;
+    call.height = bitmap.shape.height;
+    call.bytesPerLine = bitmap.shape.bytesPerLine;
     call.rows = rowsOf(bitmap);
     theState.encoded = call;
 }
@@ -208,13 +208,13 @@ void noteEncode(const QString &path, const Bitmap &bitmap, int32_t code, int32_t
 BitmapSpec BitmapSpec::filled(int32_t width, int32_t height, int32_t bitsPerPixel,
                               uint32_t bytesPerLine, char fillByte)
 {
-    BitmapSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bitsPerPixel = bitsPerPixel;
-    spec.bytesPerLine = bytesPerLine;
-    spec.rows = QByteArray(qsizetype(bytesPerLine) * qMax(height, 0), fillByte);
-    return spec;
+    BitmapSpec shape;
+    shape.width = width;
+    shape.height = height;
+    shape.bitsPerPixel = bitsPerPixel;
+    shape.bytesPerLine = bytesPerLine;
+    shape.rows = QByteArray(qsizetype(bytesPerLine) * qMax(height, 0), fillByte);
+    return shape;
 }
 
 State &state()
@@ -416,12 +416,12 @@ EngineStatus ConvertBitmapDepth(EngineBitmap *source, EngineBitmap *target, uint
         breach(QStringLiteral("conversion into a record that is not zeroed and sized"));
     if (status != EngineSuccess || !from)
         return EngineStatus(status);
-    BitmapSpec spec = theState.converted;
-    if (spec.bitsPerPixel == 0) {
-        spec = BitmapSpec::filled(from->spec.width, from->spec.height, 32,
-                                  uint32_t(from->spec.width) * 4, char(0x7F));
+    BitmapSpec shape = theState.converted;
+    if (shape.bitsPerPixel == 0) {
+        shape = BitmapSpec::filled(from->shape.width, from->shape.height, 32,
+                                  uint32_t(from->shape.width) * 4, char(0x7F));
     }
-    fill(target, Kind::Converted, spec);
+    fill(target, Kind::Converted, shape);
     return EngineSuccess;
 }
 
@@ -434,12 +434,12 @@ EngineStatus ExtractAlphaBitmap(EngineBitmap *bitmap, EngineBitmap *alpha, uint3
         breach(QStringLiteral("ExtractAlphaBitmap with size %1").arg(bitmapSize));
     if (status != EngineSuccess || !from)
         return EngineStatus(status);
-    BitmapSpec spec = theState.alpha;
-    if (spec.bitsPerPixel == 0) {
-        spec = BitmapSpec::filled(from->spec.width, from->spec.height, 8,
-                                  uint32_t(from->spec.width), char(0x80));
+    BitmapSpec shape = theState.alpha;
+    if (shape.bitsPerPixel == 0) {
+        shape = BitmapSpec::filled(from->shape.width, from->shape.height, 8,
+                                  uint32_t(from->shape.width), char(0x80));
     }
-    fill(alpha, Kind::Alpha, spec);
+    fill(alpha, Kind::Alpha, shape);
     return EngineSuccess;
 }
 
@@ -472,9 +472,9 @@ EngineStatus WrapPixelBuffer(EngineBitmap *bitmap, uint32_t bitmapSize, int32_t 
 
     const uint32_t ownLine = uint32_t((int64_t(width) * bitsPerPixel + 31) / 32 * 4);
     const uint32_t line = theState.wrapBytesPerLine ? theState.wrapBytesPerLine : ownLine;
-    BitmapSpec spec = BitmapSpec::filled(width, height, bitsPerPixel, line);
-    spec.rows.clear();
-    fill(bitmap, Kind::Wrapped, spec);
+    BitmapSpec shape = BitmapSpec::filled(width, height, bitsPerPixel, line);
+    shape.rows.clear();
+    fill(bitmap, Kind::Wrapped, shape);
     Bitmap &wrapped = theLedger.bitmaps[idOf(bitmap)];
     wrapped.pixels = pixels;
     wrapped.byteCount = byteCount;
@@ -516,7 +516,7 @@ int64_t ReadBitmapRow(EngineBitmap *bitmap, void *buffer, int32_t row, uint32_t 
         return 0;
     if (!b->accessOpen)
         breach(QStringLiteral("row read outside row access"));
-    if (row < 0 || row >= b->spec.height) {
+    if (row < 0 || row >= b->shape.height) {
         breach(QStringLiteral("row read of row %1 outside the bitmap").arg(row));
         return 0;
     }
@@ -533,12 +533,12 @@ int64_t ReadBitmapRow(EngineBitmap *bitmap, void *buffer, int32_t row, uint32_t 
         return theState.status.value(Op::ReadBitmapRow);
 
     // Like an engine, write exactly the count asked for.
-    const uint32_t line = b->spec.bytesPerLine;
+    const uint32_t line = b->shape.bytesPerLine;
     const uint32_t fromRow = qMin(byteCount, line);
     const qsizetype offset = qsizetype(line) * row;
     auto *out = static_cast<uint8_t *>(buffer);
     for (uint32_t i = 0; i < fromRow; ++i)
-        out[i] = offset + i < b->spec.rows.size() ? uint8_t(b->spec.rows.at(offset + i)) : 0;
+        out[i] = offset + i < b->shape.rows.size() ? uint8_t(b->shape.rows.at(offset + i)) : 0;
     if (byteCount > fromRow)
         std::memset(out + fromRow, 0, byteCount - fromRow);
     return byteCount;
@@ -554,13 +554,13 @@ int64_t WriteBitmapRow(EngineBitmap *bitmap, const void *buffer, int32_t row, ui
         return 0;
     if (!b->accessOpen)
         breach(QStringLiteral("row write outside row access"));
-    if (row < 0 || row >= b->spec.height) {
+    if (row < 0 || row >= b->shape.height) {
         breach(QStringLiteral("row write of row %1 outside the bitmap").arg(row));
         return 0;
     }
     // Reads every byte offered, as an engine would.
     const auto *in = static_cast<const uint8_t *>(buffer);
-    const uint32_t line = b->spec.bytesPerLine;
+    const uint32_t line = b->shape.bytesPerLine;
     QByteArray &rows = b->ownRows.isEmpty() ? (b->ownRows = rowsOf(*b)) : b->ownRows;
     for (uint32_t i = 0; i < byteCount; ++i) {
         const uint8_t value = in[i];

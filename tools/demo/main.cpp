@@ -77,12 +77,12 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
 
-    CommandSpec spec = withCommonOptions({QStringLiteral("demo"), QString(), QString(),
+    CommandSpec command = withCommonOptions({QStringLiteral("demo"), QString(), QString(),
                                           {{QStringLiteral("out"), QChar(), QStringLiteral("DIR"), QString()},
                                            {QStringLiteral("sheet"), QChar(), QStringLiteral("FILE"), QString()}}});
     ParsedArguments parsed;
     QString error;
-    if (!parseArguments(spec, QCoreApplication::arguments().mid(1), &parsed, &error)) {
+    if (!parseArguments(command, QCoreApplication::arguments().mid(1), &parsed, &error)) {
         print(stderr, QStringLiteral("vydemo: %1\n").arg(error) + QLatin1String(usage));
         return 2;
     }

@@ -13,23 +13,23 @@ void printError(const QString &message)
     std::fputs((QLatin1String("vyimage: ") + message + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
 }
 
-int usageError(const CommandSpec &spec, const QString &message)
+int usageError(const CommandSpec &command, const QString &message)
 {
-    printError(QStringLiteral("%1: %2").arg(spec.name, message));
-    std::fputs(usageLine(spec).toLocal8Bit().constData(), stderr);
+    printError(QStringLiteral("%1: %2").arg(command.name, message));
+    std::fputs(usageLine(command).toLocal8Bit().constData(), stderr);
     return ExitUsage;
 }
 
-bool startCommand(const CommandSpec &spec, const QStringList &args, ParsedArguments *parsed,
+bool startCommand(const CommandSpec &command, const QStringList &args, ParsedArguments *parsed,
                   ImagePlugin *plugin, int *exitCode)
 {
     QString error;
-    if (!parseArguments(spec, args, parsed, &error)) {
-        *exitCode = usageError(spec, error);
+    if (!parseArguments(command, args, parsed, &error)) {
+        *exitCode = usageError(command, error);
         return false;
     }
     if (parsed->isSet(QStringLiteral("help"))) {
-        printOut(helpText(spec));
+        printOut(helpText(command));
         *exitCode = ExitSuccess;
         return false;
     }

@@ -13,10 +13,10 @@ enum ExitCode {
 // Parses the command's arguments and loads the plug-in. Returns false when
 // the command is done before it started (help shown, or an error), with the
 // exit code set.
-bool startCommand(const CommandSpec &spec, const QStringList &args, ParsedArguments *parsed,
+bool startCommand(const CommandSpec &command, const QStringList &args, ParsedArguments *parsed,
                   ImagePlugin *plugin, int *exitCode);
 
-int usageError(const CommandSpec &spec, const QString &message);
+int usageError(const CommandSpec &command, const QString &message);
 void printError(const QString &message);
 void printOut(const QString &text);
 

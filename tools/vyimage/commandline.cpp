@@ -2,18 +2,18 @@
 
 namespace {
 
-const OptionSpec *findLong(const CommandSpec &spec, const QString &name)
+const OptionSpec *findLong(const CommandSpec &command, const QString &name)
 {
-    for (const OptionSpec &option : spec.options) {
+    for (const OptionSpec &option : command.options) {
         if (option.name == name)
             return &option;
     }
     return nullptr;
 }
 
-const OptionSpec *findShort(const CommandSpec &spec, QChar name)
+const OptionSpec *findShort(const CommandSpec &command, QChar name)
 {
-    for (const OptionSpec &option : spec.options) {
+    for (const OptionSpec &option : command.options) {
         if (!option.shortName.isNull() && option.shortName == name)
             return &option;
     }
@@ -32,16 +32,16 @@ QString optionLabel(const OptionSpec &option)
 
 } // namespace
 
-CommandSpec withCommonOptions(CommandSpec spec)
+CommandSpec withCommonOptions(CommandSpec command)
 {
-    spec.options.append({QStringLiteral("plugin"), QChar(), QStringLiteral("PATH"),
+    command.options.append({QStringLiteral("plugin"), QChar(), QStringLiteral("PATH"),
                          QStringLiteral("load the plug-in module at PATH instead of the installed or built one")});
-    spec.options.append({QStringLiteral("help"), QLatin1Char('h'), QString(),
+    command.options.append({QStringLiteral("help"), QLatin1Char('h'), QString(),
                          QStringLiteral("show this help and exit")});
-    return spec;
+    return command;
 }
 
-bool parseArguments(const CommandSpec &spec, const QStringList &args, ParsedArguments *parsed, QString *error)
+bool parseArguments(const CommandSpec &command, const QStringList &args, ParsedArguments *parsed, QString *error)
 {
     bool optionsEnded = false;
     for (int i = 0; i < args.size(); ++i) {
@@ -66,12 +66,12 @@ bool parseArguments(const CommandSpec &spec, const QStringList &args, ParsedArgu
                 hasInlineValue = true;
                 name.truncate(equals);
             }
-            option = findLong(spec, name);
+            option = findLong(command, name);
         } else if (arg.size() == 2) {
-            option = findShort(spec, arg.at(1));
+            option = findShort(command, arg.at(1));
         }
         if (!option) {
-            *error = QStringLiteral("unknown option %1 (see vyimage %2 --help)").arg(arg, spec.name);
+            *error = QStringLiteral("unknown option %1 (see vyimage %2 --help)").arg(arg, command.name);
             return false;
         }
 
@@ -103,23 +103,23 @@ bool parseArguments(const CommandSpec &spec, const QStringList &args, ParsedArgu
     return true;
 }
 
-QString usageLine(const CommandSpec &spec)
+QString usageLine(const CommandSpec &command)
 {
     QString usage;
-    for (const QString &line : spec.synopsis.split(QLatin1Char('\n'))) {
+    for (const QString &line : command.synopsis.split(QLatin1Char('\n'))) {
         usage += usage.isEmpty() ? QStringLiteral("usage: ") : QStringLiteral("       ");
-        usage += QStringLiteral("vyimage %1 [options] %2").arg(spec.name, line).trimmed() + QLatin1Char('\n');
+        usage += QStringLiteral("vyimage %1 [options] %2").arg(command.name, line).trimmed() + QLatin1Char('\n');
     }
     return usage;
 }
 
-QString helpText(const CommandSpec &spec)
+QString helpText(const CommandSpec &command)
 {
-    QString text = usageLine(spec) + QLatin1Char('\n') + spec.summary + QLatin1String("\n\noptions:\n");
+    QString text = usageLine(command) + QLatin1Char('\n') + command.summary + QLatin1String("\n\noptions:\n");
     int width = 0;
-    for (const OptionSpec &option : spec.options)
+    for (const OptionSpec &option : command.options)
         width = qMax(width, optionLabel(option).size());
-    for (const OptionSpec &option : spec.options)
+    for (const OptionSpec &option : command.options)
         text += QStringLiteral("  %1  %2\n").arg(optionLabel(option), -width).arg(option.help);
     return text;
 }

@@ -32,13 +32,13 @@ struct ParsedArguments
 };
 
 // Every command takes --plugin and --help besides its own options.
-CommandSpec withCommonOptions(CommandSpec spec);
+CommandSpec withCommonOptions(CommandSpec command);
 
 // Fills parsed from args (the command's own, without its name); on a bad
 // argument returns false with a message saying what was expected.
-bool parseArguments(const CommandSpec &spec, const QStringList &args, ParsedArguments *parsed, QString *error);
+bool parseArguments(const CommandSpec &command, const QStringList &args, ParsedArguments *parsed, QString *error);
 
-QString helpText(const CommandSpec &spec);
-QString usageLine(const CommandSpec &spec);
+QString helpText(const CommandSpec &command);
+QString usageLine(const CommandSpec &command);
 
 #endif // VYIMAGE_COMMANDLINE_H

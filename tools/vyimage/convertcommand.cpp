@@ -19,7 +19,7 @@ struct Job
 
 const CommandSpec &convertSpec()
 {
-    static const CommandSpec spec = withCommonOptions({
+    static const CommandSpec command = withCommonOptions({
         QStringLiteral("convert"), QStringLiteral("IN OUT\n--to NAME --out DIR FILE..."),
         QStringLiteral("Converts IN to OUT in the format of OUT's suffix (or --format NAME), or each\n"
                        "FILE into DIR as NAME, several files at a time. An output is written under a\n"
@@ -32,7 +32,7 @@ const CommandSpec &convertSpec()
             {QStringLiteral("force"), QLatin1Char('f'), QString(), QStringLiteral("replace outputs that exist")},
             {QStringLiteral("jobs"), QLatin1Char('j'), QStringLiteral("N"), QStringLiteral("convert N files at a time (default: one a processor)")},
         }});
-    return spec;
+    return command;
 }
 
 bool convertOne(const ImagePlugin &plugin, const Job &job, bool overwrite, QString *error)
@@ -129,11 +129,11 @@ int convertSingle(const ImagePlugin &plugin, const ParsedArguments &parsed)
 
 int runConvert(const QStringList &args)
 {
-    const CommandSpec &spec = convertSpec();
+    const CommandSpec &command = convertSpec();
     ParsedArguments parsed;
     ImagePlugin plugin;
     int exitCode = ExitSuccess;
-    if (!startCommand(spec, args, &parsed, &plugin, &exitCode))
+    if (!startCommand(command, args, &parsed, &plugin, &exitCode))
         return exitCode;
 
     int threads = QThread::idealThreadCount();
@@ -141,25 +141,25 @@ int runConvert(const QStringList &args)
         bool ok = false;
         threads = parsed.value(QStringLiteral("jobs")).toInt(&ok);
         if (!ok || threads < 1)
-            return usageError(spec, QStringLiteral("--jobs expects a whole number of at least 1, not %1")
+            return usageError(command, QStringLiteral("--jobs expects a whole number of at least 1, not %1")
                                         .arg(parsed.value(QStringLiteral("jobs"))));
     }
 
     const bool batch = parsed.isSet(QStringLiteral("to")) || parsed.isSet(QStringLiteral("out"));
     if (batch) {
         if (!parsed.isSet(QStringLiteral("to")) || !parsed.isSet(QStringLiteral("out")))
-            return usageError(spec, QStringLiteral("--to NAME and --out DIR go together"));
+            return usageError(command, QStringLiteral("--to NAME and --out DIR go together"));
         if (parsed.isSet(QStringLiteral("format")))
-            return usageError(spec, QStringLiteral("--format is for IN OUT; with --to NAME the name is the format"));
+            return usageError(command, QStringLiteral("--format is for IN OUT; with --to NAME the name is the format"));
         if (parsed.positional.isEmpty())
-            return usageError(spec, QStringLiteral("expected at least one FILE after --to NAME --out DIR"));
+            return usageError(command, QStringLiteral("expected at least one FILE after --to NAME --out DIR"));
         return convertBatch(plugin, parsed, threads);
     }
     if (parsed.positional.size() != 2)
-        return usageError(spec, QStringLiteral("expected IN OUT, or --to NAME --out DIR FILE..., got %1 argument(s)")
+        return usageError(command, QStringLiteral("expected IN OUT, or --to NAME --out DIR FILE..., got %1 argument(s)")
                                     .arg(parsed.positional.size()));
     if (!parsed.isSet(QStringLiteral("format")) && QFileInfo(parsed.positional.at(1)).suffix().isEmpty())
-        return usageError(spec, QStringLiteral("cannot tell the format of %1: give it a suffix or use --format NAME")
+        return usageError(command, QStringLiteral("cannot tell the format of %1: give it a suffix or use --format NAME")
                                     .arg(parsed.positional.at(1)));
     return convertSingle(plugin, parsed);
 }

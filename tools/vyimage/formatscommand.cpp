@@ -19,7 +19,7 @@ QString yesNo(bool yes)
 
 int runFormats(const QStringList &args)
 {
-    const CommandSpec spec = withCommonOptions({
+    const CommandSpec command = withCommonOptions({
         QStringLiteral("formats"), QString(),
         QStringLiteral("Lists the format names the plug-in serves. \"read\" and \"write\" are what it\n"
                        "offers Qt's image loader; \"convert\" is whether its handler saves a test image\n"
@@ -28,10 +28,10 @@ int runFormats(const QStringList &args)
     ParsedArguments parsed;
     ImagePlugin plugin;
     int exitCode = ExitSuccess;
-    if (!startCommand(spec, args, &parsed, &plugin, &exitCode))
+    if (!startCommand(command, args, &parsed, &plugin, &exitCode))
         return exitCode;
     if (!parsed.positional.isEmpty())
-        return usageError(spec, QStringLiteral("expected no arguments, got %1").arg(parsed.positional.first()));
+        return usageError(command, QStringLiteral("expected no arguments, got %1").arg(parsed.positional.first()));
 
     QImage probe(4, 4, QImage::Format_RGB32);
     probe.fill(qRgb(200, 60, 30));

@@ -43,21 +43,21 @@ QString line(const QJsonObject &info)
 
 int runInfo(const QStringList &args)
 {
-    CommandSpec spec{
+    CommandSpec command{
         QStringLiteral("info"), QStringLiteral("FILE..."),
         QStringLiteral("Reads each file through the plug-in and prints one line a file: its format\n"
                        "(told by its first bytes, else its suffix), size, the depth it decodes to,\n"
                        "resolution and whether it has alpha (some pixel not fully opaque)."),
         {{QStringLiteral("json"), QChar(), QString(),
           QStringLiteral("print a JSON array instead, one object a file (\"error\" for a file that failed)")}}};
-    spec = withCommonOptions(spec);
+    command = withCommonOptions(command);
     ParsedArguments parsed;
     ImagePlugin plugin;
     int exitCode = ExitSuccess;
-    if (!startCommand(spec, args, &parsed, &plugin, &exitCode))
+    if (!startCommand(command, args, &parsed, &plugin, &exitCode))
         return exitCode;
     if (parsed.positional.isEmpty())
-        return usageError(spec, QStringLiteral("expected at least one FILE"));
+        return usageError(command, QStringLiteral("expected at least one FILE"));
 
     const bool json = parsed.isSet(QStringLiteral("json"));
     QJsonArray all;
