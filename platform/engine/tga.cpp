@@ -13,9 +13,11 @@
 */
 
 #include "format.h"
+#include "rowsource.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace vyengine {
@@ -410,6 +412,52 @@ Status decodePixels(const Input &input, const Header &header, const Plan &plan, 
     return Success;
 }
 
+// Uncompressed rows lie at fixed offsets: any row is read straight from the
+// input, either way up.
+class RawRows : public RowSource
+{
+public:
+    RawRows(const Input &input, const DecodeRequest &request, const Header &header, Plan plan,
+            uint32_t bytesPerLine)
+        : m_input(input, request), m_header(header), m_plan(std::move(plan)),
+          m_fileRow(size_t(header.width) * size_t(header.pixelBytes)), m_bytesPerLine(bytesPerLine),
+          m_written(size_t(header.width) * size_t(m_plan.bitsPerPixel / 8))
+    {
+    }
+
+    Status readRow(int32_t y, uint8_t *out) override
+    {
+        const int32_t stored = m_header.topDown ? y : m_header.height - 1 - y;
+        const size_t offset = m_header.pixelOffset + size_t(stored) * m_fileRow;
+        const uint8_t *in = m_input.input().data + offset;
+        if (m_plan.conversion == Conversion::Copy)
+            std::memcpy(out, in, m_fileRow);
+        else
+            convertRow(m_plan, in, m_header.width, out);
+        if (m_header.rightToLeft)
+            mirrorRow(out, m_header.width, m_plan.bitsPerPixel / 8);
+        std::memset(out + m_written, 0, m_bytesPerLine - m_written);
+        if (y % ReleaseRows == ReleaseRows - 1) {
+            const int32_t first = m_header.topDown ? y - (ReleaseRows - 1) : stored;
+            const size_t begin = m_header.pixelOffset + size_t(first) * m_fileRow;
+            m_input.release(begin, begin + ReleaseRows * m_fileRow);
+        }
+        return Success;
+    }
+
+    bool seekable() const override { return true; }
+
+private:
+    static constexpr int32_t ReleaseRows = 64;
+
+    HeldInput m_input;
+    Header m_header;
+    Plan m_plan;
+    size_t m_fileRow;
+    uint32_t m_bytesPerLine;
+    size_t m_written;
+};
+
 bool sniffTga(const Input &input)
 {
     Header header;
@@ -434,7 +482,7 @@ Status probeTga(const Input &input, ProbeResult &result)
     return Success;
 }
 
-Status decodeTga(const Input &input, const DecodeRequest &, DecodeResult &result)
+Status decodeTga(const Input &input, const DecodeRequest &request, DecodeResult &result)
 {
     Header header;
     if (!readHeader(input, header))
@@ -446,10 +494,21 @@ Status decodeTga(const Input &input, const DecodeRequest &, DecodeResult &result
         if (!mayHoldPixels(input, header))
             return BadData;
         Raster raster;
-        Status status = raster.allocate(header.width, header.height, plan.bitsPerPixel);
-        if (status != Success)
-            return status;
-        status = decodePixels(input, header, plan, raster);
+        Status status = Success;
+        if (header.rle) {
+            status = raster.allocate(header.width, header.height, plan.bitsPerPixel);
+            if (status == Success)
+                status = decodePixels(input, header, plan, raster);
+        } else {
+            status = raster.describe(header.width, header.height, plan.bitsPerPixel);
+            if (status == Success) {
+                result.raster = std::move(raster);
+                status = finishWithRows(std::make_unique<RawRows>(input, request, header, plan,
+                                                                  result.raster.bytesPerLine),
+                                        request, result);
+                raster = std::move(result.raster);
+            }
+        }
         if (status != Success)
             return status;
         if (plan.bitsPerPixel == 8)
