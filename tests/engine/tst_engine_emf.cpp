@@ -4,7 +4,6 @@
 #include "vectortest.h"
 
 #include <QDirIterator>
-#include <QPainter>
 #include <QtTest>
 
 #include <sys/wait.h>
@@ -307,5 +306,5 @@ void tst_EngineEmf::readsTheSampleCorpus()
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
 }
 
-QTEST_MAIN(tst_EngineEmf)
+QTEST_GUILESS_MAIN(tst_EngineEmf)
 #include "tst_engine_emf.moc"
