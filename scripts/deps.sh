@@ -5,7 +5,7 @@ packages=(
     build-essential cmake pkg-config clang
     qtbase5-dev qtbase5-dev-tools
     libtiff-dev libjpeg62-turbo-dev libpng-dev libgif-dev libopenjp2-7-dev
-    zlib1g-dev librsvg2-dev libcairo2-dev libwmf-dev libemf2svg-dev fonts-urw-base35
+    zlib1g-dev librsvg2-dev libcairo2-dev libwmf-dev libemf2svg-dev fonts-urw-base35 librsvg2-bin
 )
 missing=()
 for p in "${packages[@]}"; do
