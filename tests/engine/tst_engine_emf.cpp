@@ -76,6 +76,7 @@ private slots:
     void rasterisesAtTheVectorResolution();
     void largeDrawingsComeDownToTheLimitByPath_data();
     void largeDrawingsComeDownToTheLimitByPath();
+    void refusesDrawingsPastTheLimitsReach();
     void streamsUseTheResolutionLastSet();
     void refusesMalformedFilesQuietly_data();
     void refusesMalformedFilesQuietly();
@@ -159,6 +160,7 @@ void tst_EngineEmf::largeDrawingsComeDownToTheLimitByPath_data()
     QTest::newRow("wide") << QSize(2016, 1008) << QSize(1008, 504);
     QTest::newRow("tall") << QSize(1008, 2016) << QSize(504, 1008);
     QTest::newRow("uneven") << QSize(4104, 504) << QSize(984, 121);
+    QTest::newRow("coarse: 4 DPI") << QSize(20016, 1008) << QSize(834, 42);
     QTest::newRow("small") << QSize(480, 240) << QSize(480, 240);
 }
 
@@ -177,6 +179,20 @@ void tst_EngineEmf::largeDrawingsComeDownToTheLimitByPath()
     QCOMPARE(QSize(probed.pixelWidth, probed.pixelHeight), drawing);
     QCOMPARE(QSize(bitmap.record.width, bitmap.record.height), size);
     compareHalves(imageOf(&bitmap.record));
+}
+
+void tst_EngineEmf::refusesDrawingsPastTheLimitsReach()
+{
+    // Past 98304 pixels the limit's resolution rounds down to 0, which
+    // asks for the drawing's own size: refused, not allocated.
+    QTemporaryDir dir;
+    OwnedBitmap bitmap;
+    EngineFileInfo probed;
+    QCOMPARE(decodeDrawingFile(writeTemporary(dir, QStringLiteral("huge.emf"), halfRedEmf(100008, 1008)), bitmap,
+                               probed),
+             EngineStatus(TooLarge));
+    QCOMPARE(probed.pixelWidth, 100008);
+    QVERIFY(!bitmap.filled);
 }
 
 void tst_EngineEmf::streamsUseTheResolutionLastSet()
