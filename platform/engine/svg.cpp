@@ -17,7 +17,6 @@
 
 #include <zlib.h>
 
-#include <cstring>
 #include <string>
 
 namespace vyengine {

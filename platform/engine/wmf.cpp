@@ -4,13 +4,13 @@
  *
  * Reads at the engine's vector resolution, 96 DPI when none is set, into
  * 32 bits with alpha (the gd device paints on opaque white). The size is
- * the placeable header's frame in its own units per inch, or what libwmf
- * estimates from the records; what the records draw is stretched over it,
- * as libwmf's own converters do. libwmf needs the URW Type 1 fonts.
- * A metafile that is one bitmap over its whole frame, read at the bitmap's
- * own size, gives the bitmap's pixels through our BMP reader, since the gd
- * device resamples every bitmap it draws. Refuses what libwmf cannot play
- * and rasters past the pixel ceiling.
+ * the placeable header's frame, measured in its units per inch, or what
+ * libwmf estimates from the records; what the records draw is stretched
+ * over it, as libwmf's own converters do. libwmf needs the URW Type 1
+ * fonts. A metafile that is one bitmap over its whole frame, read at the
+ * bitmap's own size, gives the bitmap's pixels through our BMP reader,
+ * since the gd device resamples every bitmap it draws. Refuses what libwmf
+ * cannot play and rasters past the pixel ceiling.
  *
  * Writes a placeable metafile of 96 units per inch drawing the image as
  * one device-independent bitmap: 1 and 8 bits with their colours, 24 bits,
