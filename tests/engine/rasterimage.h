@@ -130,6 +130,22 @@ inline int maxChannelDifference(const QImage &actual, const QImage &expected)
     return worst;
 }
 
+// The image's own pixels as a raster, uncopied, for an encoder that takes
+// them as they lie: Mono, Indexed8, Grayscale8, BGR888 or ARGB32.
+inline vyengine::Raster rasterViewOf(const QImage &image)
+{
+    vyengine::Raster raster;
+    raster.width = image.width();
+    raster.height = image.height();
+    raster.bitsPerPixel = image.depth();
+    raster.bytesPerLine = uint32_t(image.bytesPerLine());
+    raster.data = const_cast<uint8_t *>(image.constBits());
+    raster.hasAlpha = image.hasAlphaChannel();
+    for (QRgb colour : image.colorTable())
+        raster.palette.push_back(colour);
+    return raster;
+}
+
 inline vyengine::Input inputOf(const QByteArray &bytes)
 {
     vyengine::Input input;

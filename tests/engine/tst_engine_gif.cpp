@@ -1,4 +1,4 @@
-#include "format.h"
+#include "formattest.h"
 
 #include <gif_lib.h>
 
@@ -19,45 +19,6 @@ namespace {
 const vyengine::Format &gif()
 {
     return *vyengine::formatForCode(2);
-}
-
-vyengine::Input inputOf(const QByteArray &bytes)
-{
-    return {reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size())};
-}
-
-QImage imageOf(const Raster &raster)
-{
-    QImage image(raster.width, raster.height, QImage::Format_ARGB32);
-    for (int y = 0; y < raster.height; ++y) {
-        const uint8_t *row = raster.row(y);
-        QRgb *out = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < raster.width; ++x) {
-            if (raster.bitsPerPixel == 8)
-                out[x] = raster.palette.empty() ? qRgb(row[x], row[x], row[x]) : raster.palette.at(row[x]);
-            else if (raster.bitsPerPixel == 32)
-                out[x] = qRgba(row[4 * x + 2], row[4 * x + 1], row[4 * x], raster.hasAlpha ? row[4 * x + 3] : 255);
-            else
-                out[x] = 0xdeadbeef;
-        }
-    }
-    return image;
-}
-
-// Pixels as they lie in memory for the encoder: Mono, Indexed8, Grayscale8,
-// BGR888 or ARGB32.
-Raster rasterOf(const QImage &image)
-{
-    Raster raster;
-    raster.width = image.width();
-    raster.height = image.height();
-    raster.bitsPerPixel = image.depth();
-    raster.bytesPerLine = uint32_t(image.bytesPerLine());
-    raster.data = const_cast<uint8_t *>(image.constBits());
-    raster.hasAlpha = image.hasAlphaChannel();
-    for (QRgb colour : image.colorTable())
-        raster.palette.push_back(colour);
-    return raster;
 }
 
 // Transparent pixels compare equal whatever their colour.
@@ -119,18 +80,9 @@ QImage qtRead(const QByteArray &bytes)
     return reader.read();
 }
 
-vyengine::Status decode(const QByteArray &bytes, vyengine::DecodeResult &result)
-{
-    return gif().decode(inputOf(bytes), vyengine::DecodeRequest(), result);
-}
-
 QByteArray encode(const QImage &image, vyengine::Status *status = nullptr)
 {
-    std::vector<uint8_t> out;
-    const vyengine::Status encoded = gif().encode(rasterOf(image), 2, out);
-    if (status)
-        *status = encoded;
-    return QByteArray(reinterpret_cast<const char *>(out.data()), int(out.size()));
+    return encodeAs(2, rasterViewOf(image), status);
 }
 
 QImage photoLike(int width, int height, bool withAlpha)
@@ -337,7 +289,7 @@ void tst_EngineGif::roundTripsExactColours()
     QCOMPARE(status, vyengine::Success);
 
     vyengine::DecodeResult result;
-    QCOMPARE(decode(bytes, result), vyengine::Success);
+    QCOMPARE(decodeAs(2, bytes, result), vyengine::Success);
     QCOMPARE(result.formatCode, 2);
     QCOMPARE(result.encodedLength, qint64(bytes.size()));
     QCOMPARE(result.raster.bitsPerPixel, decodedDepth);
@@ -350,7 +302,7 @@ void tst_EngineGif::roundTripsExactColours()
             row[x] = qAlpha(row[x]) < 128 ? 0 : row[x] | 0xff000000u;
     }
     QString first;
-    QCOMPARE(countDifferences(imageOf(result.raster), expected, &first), 0);
+    QCOMPARE(countDifferences(imageFromRaster(result.raster), expected, &first), 0);
     QCOMPARE(countDifferences(qtRead(bytes), expected, &first), 0);
 }
 
@@ -370,8 +322,8 @@ void tst_EngineGif::quantisesManyColours()
     const QByteArray bytes = encode(image, &status);
     QCOMPARE(status, vyengine::Success);
     vyengine::DecodeResult result;
-    QCOMPARE(decode(bytes, result), vyengine::Success);
-    const QImage decoded = imageOf(result.raster);
+    QCOMPARE(decodeAs(2, bytes, result), vyengine::Success);
+    const QImage decoded = imageFromRaster(result.raster);
     QCOMPARE(countDifferences(qtRead(bytes), decoded), 0);
 
     for (int y = 0; y < image.height(); ++y)
@@ -439,11 +391,11 @@ void tst_EngineGif::composesFirstImageOnScreen()
     Frame second{QRect(0, 0, 2, 2), QByteArray(4, '\3')};
     const QByteArray bytes = makeGif(screen, global, background, {frame, second});
     vyengine::DecodeResult result;
-    QCOMPARE(decode(bytes, result), vyengine::Success);
+    QCOMPARE(decodeAs(2, bytes, result), vyengine::Success);
     QCOMPARE(result.raster.bitsPerPixel, decodedDepth);
     QCOMPARE(result.raster.hasAlpha, decodedDepth == 32);
     QString first;
-    QCOMPARE(countDifferences(imageOf(result.raster), composed(screen, global, background, frame), &first), 0);
+    QCOMPARE(countDifferences(imageFromRaster(result.raster), composed(screen, global, background, frame), &first), 0);
 
     vyengine::ProbeResult probe;
     QCOMPARE(gif().probe(inputOf(bytes), probe), vyengine::Success);
@@ -461,9 +413,9 @@ void tst_EngineGif::stopsJustBehindTrailer()
     QCOMPARE(file.back(), '\x3b');
     for (const QByteArray &after : {QByteArray(), QByteArray("GIF89a trailing"), QByteArray(1, '\0')}) {
         vyengine::DecodeResult result;
-        QCOMPARE(decode(file + after, result), vyengine::Success);
+        QCOMPARE(decodeAs(2, file + after, result), vyengine::Success);
         QCOMPARE(result.encodedLength, qint64(file.size()));
-        QCOMPARE(countDifferences(imageOf(result.raster), composed(QSize(8, 8), fourColours, 0, first)), 0);
+        QCOMPARE(countDifferences(imageFromRaster(result.raster), composed(QSize(8, 8), fourColours, 0, first)), 0);
     }
 }
 
@@ -474,9 +426,9 @@ void tst_EngineGif::keepsFirstImageWhenLaterOneIsCut()
     const QByteArray two = makeGif(QSize(30, 20), fourColours, 0, {first, first});
     const QByteArray cut = two.left(one.size() + (two.size() - one.size()) / 2);
     vyengine::DecodeResult result;
-    QCOMPARE(decode(cut, result), vyengine::Success);
+    QCOMPARE(decodeAs(2, cut, result), vyengine::Success);
     QCOMPARE(result.encodedLength, qint64(cut.size()));
-    QCOMPARE(countDifferences(imageOf(result.raster), composed(QSize(30, 20), fourColours, 0, first)), 0);
+    QCOMPARE(countDifferences(imageFromRaster(result.raster), composed(QSize(30, 20), fourColours, 0, first)), 0);
 }
 
 void tst_EngineGif::refusesTruncatedAndGarbage()
@@ -486,11 +438,11 @@ void tst_EngineGif::refusesTruncatedAndGarbage()
     // Everything but the trailer is needed for the first image.
     for (int length = 0; length < file.size() - 1; ++length) {
         vyengine::DecodeResult result;
-        QVERIFY2(decode(file.left(length), result) != vyengine::Success, qPrintable(QString::number(length)));
+        QVERIFY2(decodeAs(2, file.left(length), result) != vyengine::Success, qPrintable(QString::number(length)));
         QVERIFY(result.raster.storage.empty());
     }
     vyengine::DecodeResult untrailed;
-    QCOMPARE(decode(file.left(file.size() - 1), untrailed), vyengine::Success);
+    QCOMPARE(decodeAs(2, file.left(file.size() - 1), untrailed), vyengine::Success);
 
     QByteArray noise(400, '\0');
     for (int i = 0; i < noise.size(); ++i)
@@ -500,7 +452,7 @@ void tst_EngineGif::refusesTruncatedAndGarbage()
     for (const QByteArray &bytes : {QByteArray(), noise, QByteArray("GIF89a") + noise, badRecord, zeroScreen}) {
         vyengine::DecodeResult result;
         vyengine::ProbeResult probe;
-        QVERIFY(decode(bytes, result) != vyengine::Success);
+        QVERIFY(decodeAs(2, bytes, result) != vyengine::Success);
         QVERIFY(gif().probe(inputOf(bytes), probe) != vyengine::Success);
     }
     QVERIFY(!gif().sniff(inputOf(noise)));
@@ -522,7 +474,7 @@ void tst_EngineGif::refusesUnwritableImages()
     QFETCH(QImage, image);
     QFETCH(int, status);
     std::vector<uint8_t> out;
-    Raster raster = rasterOf(image);
+    Raster raster = rasterViewOf(image);
     QCOMPARE(int(gif().encode(raster, 2, out)), status);
     QVERIFY(out.empty());
 }
@@ -543,9 +495,9 @@ void tst_EngineGif::matchesQtOnCorpus()
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
         vyengine::DecodeResult result;
-        QVERIFY2(decode(bytes, result) == vyengine::Success, qPrintable(name));
+        QVERIFY2(decodeAs(2, bytes, result) == vyengine::Success, qPrintable(name));
         QString first;
-        QVERIFY2(countDifferences(imageOf(result.raster), qtRead(bytes), &first) == 0, qPrintable(name + QLatin1Char(' ') + first));
+        QVERIFY2(countDifferences(imageFromRaster(result.raster), qtRead(bytes), &first) == 0, qPrintable(name + QLatin1Char(' ') + first));
         QVERIFY2(result.encodedLength <= bytes.size() && bytes.at(int(result.encodedLength) - 1) == ';', qPrintable(name));
         if (!name.endsWith(QLatin1String("porsche.gif")))
             QVERIFY2(result.encodedLength == bytes.size(), qPrintable(name));

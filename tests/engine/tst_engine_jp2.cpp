@@ -1,4 +1,4 @@
-#include "format.h"
+#include "formattest.h"
 
 #include <QtCore/qbuffer.h>
 #include <QtCore/qdir.h>
@@ -21,77 +21,9 @@ const vyengine::Format &jp2()
     return *vyengine::formatForCode(163);
 }
 
-vyengine::Input inputOf(const QByteArray &bytes)
-{
-    return {reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size())};
-}
-
-QImage imageOf(const Raster &raster)
-{
-    QImage image(raster.width, raster.height, QImage::Format_ARGB32);
-    for (int y = 0; y < raster.height; ++y) {
-        const uint8_t *row = raster.row(y);
-        QRgb *out = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < raster.width; ++x) {
-            if (raster.bitsPerPixel == 8)
-                out[x] = raster.palette.empty() ? qRgb(row[x], row[x], row[x]) : raster.palette.at(row[x]);
-            else if (raster.bitsPerPixel == 24)
-                out[x] = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-            else if (raster.bitsPerPixel == 32)
-                out[x] = qRgba(row[4 * x + 2], row[4 * x + 1], row[4 * x], raster.hasAlpha ? row[4 * x + 3] : 255);
-            else
-                out[x] = 0xdeadbeef;
-        }
-    }
-    return image;
-}
-
-// Pixels as they lie in memory for the encoder: Mono, Indexed8, Grayscale8,
-// BGR888 or ARGB32.
-Raster rasterOf(const QImage &image)
-{
-    Raster raster;
-    raster.width = image.width();
-    raster.height = image.height();
-    raster.bitsPerPixel = image.depth();
-    raster.bytesPerLine = uint32_t(image.bytesPerLine());
-    raster.data = const_cast<uint8_t *>(image.constBits());
-    raster.hasAlpha = image.hasAlphaChannel();
-    for (QRgb colour : image.colorTable())
-        raster.palette.push_back(colour);
-    return raster;
-}
-
-// The largest difference of any channel, alpha included.
-int largestDifference(const QImage &a, const QImage &b)
-{
-    if (a.size() != b.size())
-        return 1000;
-    const QImage left = a.convertToFormat(QImage::Format_ARGB32);
-    const QImage right = b.convertToFormat(QImage::Format_ARGB32);
-    int largest = 0;
-    for (int y = 0; y < left.height(); ++y) {
-        for (int x = 0; x < left.width(); ++x) {
-            const QRgb p = left.pixel(x, y), q = right.pixel(x, y);
-            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                                std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
-        }
-    }
-    return largest;
-}
-
-vyengine::Status decode(const QByteArray &bytes, vyengine::DecodeResult &result)
-{
-    return jp2().decode(inputOf(bytes), vyengine::DecodeRequest(), result);
-}
-
 QByteArray encode(const QImage &image, vyengine::Status *status = nullptr)
 {
-    std::vector<uint8_t> out;
-    const vyengine::Status encoded = jp2().encode(rasterOf(image), 163, out);
-    if (status)
-        *status = encoded;
-    return QByteArray(reinterpret_cast<const char *>(out.data()), int(out.size()));
+    return encodeAs(163, rasterViewOf(image), status);
 }
 
 QImage photoLike(int width, int height, QImage::Format format)
@@ -240,14 +172,14 @@ void tst_EngineJp2::roundTripsLosslessly()
     QVERIFY(jp2().sniff(inputOf(bytes)));
 
     vyengine::DecodeResult result;
-    QCOMPARE(decode(bytes, result), vyengine::Success);
+    QCOMPARE(decodeAs(163, bytes, result), vyengine::Success);
     QCOMPARE(result.formatCode, 163);
     QCOMPARE(result.encodedLength, qint64(bytes.size()));
     QCOMPARE(result.raster.bitsPerPixel, decodedDepth);
     QCOMPARE(result.raster.hasAlpha, decodedDepth == 32);
     QVERIFY(result.raster.palette.empty());
     QCOMPARE(result.raster.photometric, int16_t(decodedDepth == 8 ? 1 : 2));
-    QCOMPARE(largestDifference(imageOf(result.raster), image), 0);
+    QCOMPARE(maxChannelDifference(imageFromRaster(result.raster), image), 0);
 
     vyengine::ProbeResult probe;
     QCOMPARE(jp2().probe(inputOf(bytes), probe), vyengine::Success);
@@ -264,9 +196,9 @@ void tst_EngineJp2::readsBareCodestream()
     QVERIFY(codestream.startsWith("\xff\x4f\xff\x51"));
     QVERIFY(jp2().sniff(inputOf(codestream)));
     vyengine::DecodeResult result;
-    QCOMPARE(decode(codestream, result), vyengine::Success);
+    QCOMPARE(decodeAs(163, codestream, result), vyengine::Success);
     QCOMPARE(result.encodedLength, qint64(codestream.size()));
-    QCOMPARE(largestDifference(imageOf(result.raster), image), 0);
+    QCOMPARE(maxChannelDifference(imageFromRaster(result.raster), image), 0);
 }
 
 void tst_EngineJp2::isReadByOpenJpegTool()
@@ -280,7 +212,7 @@ void tst_EngineJp2::isReadByOpenJpegTool()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(encode(image));
         file.close();
-        QCOMPARE(largestDifference(decodedByOpenJpeg(path, scratch, 0), image), 0);
+        QCOMPARE(maxChannelDifference(decodedByOpenJpeg(path, scratch, 0), image), 0);
     }
 }
 
@@ -307,10 +239,10 @@ void tst_EngineJp2::readsResolutionBox()
     const QImage image = photoLike(8, 8, QImage::Format_BGR888);
     const QByteArray file = withResolutionBoxes(encode(image), boxes);
     vyengine::DecodeResult result;
-    QCOMPARE(decode(file, result), vyengine::Success);
+    QCOMPARE(decodeAs(163, file, result), vyengine::Success);
     QCOMPARE(result.raster.dpiX, dpiX);
     QCOMPARE(result.raster.dpiY, dpiY);
-    QCOMPARE(largestDifference(imageOf(result.raster), image), 0);
+    QCOMPARE(maxChannelDifference(imageFromRaster(result.raster), image), 0);
     vyengine::ProbeResult probe;
     QCOMPARE(jp2().probe(inputOf(file), probe), vyengine::Success);
     QCOMPARE(probe.dpiX, dpiX);
@@ -324,7 +256,7 @@ void tst_EngineJp2::refusesTruncatedAndGarbage()
     for (const QByteArray &whole : {file, codestream}) {
         for (int length = 0; length < whole.size(); length += 1 + length / 8) {
             vyengine::DecodeResult result;
-            QVERIFY2(decode(whole.left(length), result) != vyengine::Success, qPrintable(QString::number(length)));
+            QVERIFY2(decodeAs(163, whole.left(length), result) != vyengine::Success, qPrintable(QString::number(length)));
             QVERIFY(result.raster.storage.empty());
         }
     }
@@ -337,11 +269,11 @@ void tst_EngineJp2::refusesTruncatedAndGarbage()
     for (const QByteArray &bytes : {QByteArray(), noise, file.left(12) + noise, QByteArray("\xff\x4f\xff\x51") + noise}) {
         vyengine::DecodeResult result;
         vyengine::ProbeResult probe;
-        QVERIFY(decode(bytes, result) != vyengine::Success);
+        QVERIFY(decodeAs(163, bytes, result) != vyengine::Success);
         QVERIFY(jp2().probe(inputOf(bytes), probe) != vyengine::Success);
     }
     vyengine::DecodeResult result;
-    const vyengine::Status status = decode(scrambled, result);
+    const vyengine::Status status = decodeAs(163, scrambled, result);
     QVERIFY(status != vyengine::Success || result.raster.width == 64);
     QVERIFY(!jp2().sniff(inputOf(noise)));
 }
@@ -358,7 +290,7 @@ void tst_EngineJp2::refusesOverCeilingBeforeDecoding()
     QCOMPARE(jp2().probe(inputOf(codestream), probe), vyengine::Success);
     QCOMPARE(probe.width, 60000);
     vyengine::DecodeResult result;
-    QCOMPARE(decode(codestream, result), vyengine::TooLarge);
+    QCOMPARE(decodeAs(163, codestream, result), vyengine::TooLarge);
 }
 
 void tst_EngineJp2::refusesUnwritableImages_data()
@@ -374,7 +306,7 @@ void tst_EngineJp2::refusesUnwritableImages()
     QFETCH(QImage, image);
     QFETCH(int, status);
     std::vector<uint8_t> out;
-    QCOMPARE(int(jp2().encode(rasterOf(image), 163, out)), status);
+    QCOMPARE(int(jp2().encode(rasterViewOf(image), 163, out)), status);
     QVERIFY(out.empty());
 }
 
@@ -402,7 +334,7 @@ void tst_EngineJp2::matchesCorpus()
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
         vyengine::DecodeResult result;
-        const vyengine::Status status = decode(bytes, result);
+        const vyengine::Status status = decodeAs(163, bytes, result);
         if (refused.contains(name)) {
             QVERIFY2(int(status) == refused.value(name), qPrintable(name));
             continue;
@@ -411,16 +343,16 @@ void tst_EngineJp2::matchesCorpus()
         const int tolerance = name.contains(QLatin1String("cmyk")) ? 2
             : name.contains(QLatin1String("ycc")) || name.contains(QLatin1String("merged"))
                 || name.contains(QLatin1String("9bit")) ? 1 : 0;
-        const QImage ours = imageOf(result.raster);
+        const QImage ours = imageFromRaster(result.raster);
         const QString stem = path.left(path.lastIndexOf(QLatin1Char('.')));
         for (const QString &suffix : {QStringLiteral(".png"), QStringLiteral(".tif")}) {
             const QImage reference(stem + suffix);
             if (!reference.isNull())
-                QVERIFY2(largestDifference(ours, reference) <= tolerance, qPrintable(name + suffix));
+                QVERIFY2(maxChannelDifference(ours, reference) <= tolerance, qPrintable(name + suffix));
         }
         if (haveTool) {
             const QImage tool = decodedByOpenJpeg(path, scratch, qint64(ours.width()) * ours.height());
-            QVERIFY2(largestDifference(ours, tool) <= tolerance, qPrintable(name));
+            QVERIFY2(maxChannelDifference(ours, tool) <= tolerance, qPrintable(name));
         }
 
         vyengine::ProbeResult probe;
@@ -445,7 +377,7 @@ void tst_EngineJp2::survivesBrokenCorpus()
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
         vyengine::DecodeResult result;
-        if (decode(bytes, result) == vyengine::Success)
+        if (decodeAs(163, bytes, result) == vyengine::Success)
             QVERIFY(result.raster.data && result.raster.width > 0);
     }
 }

@@ -1,4 +1,4 @@
-#include "rasterimage.h"
+#include "formattest.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -79,14 +79,6 @@ QImage asDecodable(const QImage &image, bool grey)
     return result;
 }
 
-QByteArray encode(const Raster &raster)
-{
-    std::vector<uint8_t> out;
-    if (jpeg().encode(raster, 10, out) != Success)
-        return QByteArray();
-    return bytesOf(out);
-}
-
 QByteArray writtenByQt(const QImage &image, int quality, bool progressive, bool optimized)
 {
     QByteArray bytes;
@@ -97,12 +89,6 @@ QByteArray writtenByQt(const QImage &image, int quality, bool progressive, bool 
     writer.setProgressiveScanWrite(progressive);
     writer.setOptimizedWrite(optimized);
     return writer.write(image) ? bytes : QByteArray();
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Offset of the first byte after marker FF `code`, or -1.
@@ -175,7 +161,7 @@ void TestEngineJpeg::roundTripsEveryDepth()
     Raster raster = rasterFromImage(image, emptyPalette);
     raster.dpiX = 300;
     raster.dpiY = 150;
-    const QByteArray encoded = encode(raster);
+    const QByteArray encoded = encodeAs(10, raster);
     QVERIFY(!encoded.isEmpty());
 
     DecodeResult decoded;
@@ -225,15 +211,7 @@ void TestEngineJpeg::decodesLikeQt()
 
 void TestEngineJpeg::matchesQtOnCorpus_data()
 {
-    QTest::addColumn<QString>("path");
-    const QString root = QStringLiteral(VY_CORPUS "/jpeg");
-    QDirIterator files(root, { QStringLiteral("*.jpg") }, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString path = files.next();
-        QTest::newRow(qPrintable(QDir(root).relativeFilePath(path))) << path;
-    }
-    if (!QFileInfo::exists(root))
-        QTest::newRow("no corpus") << QString();
+    addCorpusRows(QStringLiteral(VY_CORPUS "/jpeg"), { QStringLiteral("*.jpg") });
 }
 
 // Both libjpeg-turbo underneath, so a file reads alike or is refused by both.
@@ -260,7 +238,7 @@ void TestEngineJpeg::stopsJustAfterImageEnd_data()
     QTest::addColumn<QByteArray>("first");
     QTest::addColumn<QByteArray>("trailer");
 
-    const QByteArray ours = encode(rasterFromImage(smoothImage(40, 24, false)));
+    const QByteArray ours = encodeAs(10, rasterFromImage(smoothImage(40, 24, false)));
     const QByteArray progressive = writtenByQt(smoothImage(40, 24, false), 75, true, false);
     QTest::newRow("nothing after") << ours << QByteArray();
     QTest::newRow("garbage after") << ours << QByteArray("\xFF\xD9 garbage \xFF\xD8");
@@ -281,7 +259,7 @@ void TestEngineJpeg::stopsJustAfterImageEnd()
 
 void TestEngineJpeg::readsFileMissingOnlyItsEndMarker()
 {
-    const QByteArray whole = encode(rasterFromImage(smoothImage(40, 24, false)));
+    const QByteArray whole = encodeAs(10, rasterFromImage(smoothImage(40, 24, false)));
     QVERIFY(whole.endsWith("\xFF\xD9"));
     const QByteArray cut = whole.left(whole.size() - 2);
 
@@ -317,7 +295,7 @@ void TestEngineJpeg::probesHeaderOnly()
 
     Raster raster = rasterFromImage(image);
     raster.dpiX = raster.dpiY = 1;
-    QByteArray encoded = encode(raster);
+    QByteArray encoded = encodeAs(10, raster);
     const int jfif = markerOffset(encoded, 0xE0);
     QVERIFY(jfif > 0);
     encoded[jfif + 9] = char(densityUnit);
@@ -345,7 +323,7 @@ void TestEngineJpeg::refusesBrokenInput_data()
     QTest::addColumn<bool>("sniffed");
     QTest::addColumn<int>("status");
 
-    const QByteArray whole = encode(rasterFromImage(smoothImage(64, 64, false)));
+    const QByteArray whole = encodeAs(10, rasterFromImage(smoothImage(64, 64, false)));
     const QByteArray progressive = writtenByQt(smoothImage(64, 64, false), 75, true, false);
     QTest::newRow("empty") << QByteArray() << false << int(BadData);
     QTest::newRow("not a JPEG") << QByteArray("\x89PNG\r\n\x1a\n and more") << false << int(BadData);

@@ -1,4 +1,4 @@
-#include "rasterimage.h"
+#include "formattest.h"
 
 #include <QBuffer>
 #include <QDirIterator>
@@ -14,23 +14,6 @@ namespace {
 const Format &pcx()
 {
     return *formatForCode(1);
-}
-
-QByteArray encode(const Raster &raster)
-{
-    std::vector<uint8_t> out;
-    return pcx().encode(raster, 1, out) == Success ? bytesOf(out) : QByteArray();
-}
-
-Status decode(const QByteArray &bytes, DecodeResult &result)
-{
-    return pcx().decode(inputOf(bytes), DecodeRequest(), result);
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QImage monoImage(int width, int height, const QVector<QRgb> &colors)
@@ -169,12 +152,12 @@ void TestEnginePcx::roundTripsThroughOurCoderAndKImageFormats()
     Raster raster = rasterFromImage(image, emptyPalette);
     raster.dpiX = 300;
     raster.dpiY = 72;
-    const QByteArray encoded = encode(raster);
+    const QByteArray encoded = encodeAs(1, raster);
     QVERIFY(!encoded.isEmpty());
     QVERIFY(pcx().sniff(inputOf(encoded)));
 
     DecodeResult decoded;
-    QCOMPARE(decode(encoded, decoded), Success);
+    QCOMPARE(decodeAs(1, encoded, decoded), Success);
     QCOMPARE(decoded.formatCode, 1);
     QCOMPARE(decoded.encodedLength, int64_t(encoded.size()));
     QCOMPARE(decoded.raster.bitsPerPixel, decodedBits);
@@ -216,7 +199,7 @@ void TestEnginePcx::readsWhatKImageFormatsWrites()
     QVERIFY(writer.write(image));
 
     DecodeResult decoded;
-    QCOMPARE(decode(bytes, decoded), Success);
+    QCOMPARE(decodeAs(1, bytes, decoded), Success);
     QCOMPARE(pixelDifference(imageFromRaster(decoded.raster), QImage::fromData(bytes, "pcx")), QString());
 }
 
@@ -256,7 +239,7 @@ void TestEnginePcx::decodesEveryLayout()
 
     QVERIFY(pcx().sniff(inputOf(file)));
     DecodeResult decoded;
-    QCOMPARE(decode(file, decoded), Success);
+    QCOMPARE(decodeAs(1, file, decoded), Success);
     QCOMPARE(decoded.raster.bitsPerPixel, decodedBits);
     QCOMPARE(decoded.raster.hasAlpha, decodedBits == 32);
     QCOMPARE(pixelDifference(imageFromRaster(decoded.raster), expected), QString());
@@ -281,7 +264,7 @@ void TestEnginePcx::probesHeader()
     Raster raster = rasterFromImage(image);
     raster.dpiX = 200;
     raster.dpiY = 100;
-    const QByteArray encoded = encode(raster);
+    const QByteArray encoded = encodeAs(1, raster);
     ProbeResult probed;
     QCOMPARE(pcx().probe(inputOf(encoded), probed), Success);
     QCOMPARE(probed.formatCode, 1);
@@ -292,7 +275,7 @@ void TestEnginePcx::probesHeader()
     QCOMPARE(int(probed.photometric), photometric);
 
     DecodeResult decoded;
-    QCOMPARE(decode(encoded, decoded), Success);
+    QCOMPARE(decodeAs(1, encoded, decoded), Success);
     QCOMPARE(int(decoded.raster.photometric), photometric);
 }
 
@@ -331,7 +314,7 @@ void TestEnginePcx::matchesReferenceDecodings()
 
     const QByteArray bytes = fileBytes(path);
     DecodeResult decoded;
-    const Status status = decode(bytes, decoded);
+    const Status status = decodeAs(1, bytes, decoded);
     if (!refusal.isEmpty()) {
         QVERIFY2(status != Success, qPrintable(refusal));
         return;
@@ -351,9 +334,9 @@ void TestEnginePcx::refusesDamagedInput_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("status");
 
-    const QByteArray colour = encode(rasterFromImage(patternImage(45, 20, QImage::Format_BGR888)));
-    const QByteArray indexed = encode(rasterFromImage(patternImage(45, 20, QImage::Format_Indexed8)));
-    const QByteArray mono = encode(rasterFromImage(patternImage(45, 20, QImage::Format_Mono)));
+    const QByteArray colour = encodeAs(1, rasterFromImage(patternImage(45, 20, QImage::Format_BGR888)));
+    const QByteArray indexed = encodeAs(1, rasterFromImage(patternImage(45, 20, QImage::Format_Indexed8)));
+    const QByteArray mono = encodeAs(1, rasterFromImage(patternImage(45, 20, QImage::Format_Mono)));
     const int any = -1;
 
     QTest::newRow("empty") << QByteArray() << any;
@@ -393,7 +376,7 @@ void TestEnginePcx::refusesDamagedInput()
     QFETCH(int, status);
 
     DecodeResult decoded;
-    const Status decodeStatus = decode(bytes, decoded);
+    const Status decodeStatus = decodeAs(1, bytes, decoded);
     if (status == -1)
         QVERIFY(decodeStatus != Success);
     else

@@ -1,4 +1,4 @@
-#include "rasterimage.h"
+#include "formattest.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -60,29 +60,6 @@ QImage greyImage(int width, int height)
             image.scanLine(y)[x] = uchar(x * 3 + y);
     }
     return image;
-}
-
-QByteArray encode(const Raster &raster)
-{
-    std::vector<uint8_t> out;
-    if (png().encode(raster, 75, out) != Success)
-        return QByteArray();
-    return bytesOf(out);
-}
-
-QByteArray writtenByQt(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    return writer.write(image) ? bytes : QByteArray();
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Bytes of a chunk's type and data, for the CRC that follows them.
@@ -161,7 +138,7 @@ void TestEnginePng::roundTripsEveryDepth()
     Raster raster = rasterFromImage(image, emptyPalette);
     raster.dpiX = 300;
     raster.dpiY = 150;
-    const QByteArray encoded = encode(raster);
+    const QByteArray encoded = encodeAs(75, raster);
     QVERIFY(!encoded.isEmpty());
 
     DecodeResult decoded;
@@ -184,7 +161,7 @@ void TestEnginePng::growsPaletteToCoverEveryIndex()
 {
     QImage image = indexedImage(16, 4, 16, false);
     image.setColorTable(image.colorTable().mid(0, 5));
-    const QByteArray encoded = encode(rasterFromImage(image));
+    const QByteArray encoded = encodeAs(75, rasterFromImage(image));
 
     DecodeResult decoded;
     QCOMPARE(png().decode(inputOf(encoded), DecodeRequest(), decoded), Success);
@@ -201,14 +178,14 @@ void TestEnginePng::decodesLikeQt_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("decodedBits");
 
-    QTest::newRow("Qt, 1-bit") << writtenByQt(monoImage(50, 7, {})) << 1;
-    QTest::newRow("Qt, 8-bit palette") << writtenByQt(indexedImage(50, 7, 100, false)) << 8;
-    QTest::newRow("Qt, translucent palette") << writtenByQt(indexedImage(50, 7, 100, true)) << 32;
-    QTest::newRow("Qt, grey") << writtenByQt(greyImage(50, 7)) << 8;
-    QTest::newRow("Qt, 16-bit grey") << writtenByQt(greyImage(50, 7).convertToFormat(QImage::Format_Grayscale16)) << 8;
-    QTest::newRow("Qt, RGB") << writtenByQt(colourImage(50, 7, false)) << 24;
-    QTest::newRow("Qt, RGBA") << writtenByQt(colourImage(50, 7, true)) << 32;
-    QTest::newRow("Qt, 16-bit RGBA") << writtenByQt(colourImage(50, 7, true).convertToFormat(QImage::Format_RGBA64)) << 32;
+    QTest::newRow("Qt, 1-bit") << writtenByQt(monoImage(50, 7, {}), "png") << 1;
+    QTest::newRow("Qt, 8-bit palette") << writtenByQt(indexedImage(50, 7, 100, false), "png") << 8;
+    QTest::newRow("Qt, translucent palette") << writtenByQt(indexedImage(50, 7, 100, true), "png") << 32;
+    QTest::newRow("Qt, grey") << writtenByQt(greyImage(50, 7), "png") << 8;
+    QTest::newRow("Qt, 16-bit grey") << writtenByQt(greyImage(50, 7).convertToFormat(QImage::Format_Grayscale16), "png") << 8;
+    QTest::newRow("Qt, RGB") << writtenByQt(colourImage(50, 7, false), "png") << 24;
+    QTest::newRow("Qt, RGBA") << writtenByQt(colourImage(50, 7, true), "png") << 32;
+    QTest::newRow("Qt, 16-bit RGBA") << writtenByQt(colourImage(50, 7, true).convertToFormat(QImage::Format_RGBA64), "png") << 32;
 
     const QString data = QStringLiteral(VY_TEST_DATA "/png/");
     QTest::newRow("interlaced 1-bit grey") << fileBytes(data + "basi0g01.png") << 1;
@@ -236,15 +213,7 @@ void TestEnginePng::decodesLikeQt()
 
 void TestEnginePng::matchesQtOnCorpus_data()
 {
-    QTest::addColumn<QString>("path");
-    const QString root = QStringLiteral(VY_CORPUS "/png");
-    QDirIterator files(root, { QStringLiteral("*.png") }, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString path = files.next();
-        QTest::newRow(qPrintable(QDir(root).relativeFilePath(path))) << path;
-    }
-    if (!QFileInfo::exists(root))
-        QTest::newRow("no corpus") << QString();
+    addCorpusRows(QStringLiteral(VY_CORPUS "/png"), { QStringLiteral("*.png") });
 }
 
 // Both libpng underneath, so a file reads alike or is refused by both.
@@ -272,11 +241,11 @@ void TestEnginePng::stopsJustAfterImageEnd_data()
     QTest::addColumn<QByteArray>("first");
     QTest::addColumn<QByteArray>("trailer");
 
-    const QByteArray ours = encode(rasterFromImage(colourImage(20, 20, true)));
+    const QByteArray ours = encodeAs(75, rasterFromImage(colourImage(20, 20, true)));
     const QByteArray interlaced = fileBytes(QStringLiteral(VY_TEST_DATA "/png/basi4a16.png"));
     QTest::newRow("nothing after") << ours << QByteArray();
     QTest::newRow("garbage after") << ours << QByteArray("\0\0\0\0IEND garbage", 16);
-    QTest::newRow("second image") << ours << writtenByQt(greyImage(5, 5));
+    QTest::newRow("second image") << ours << writtenByQt(greyImage(5, 5), "png");
     QTest::newRow("interlaced, then ours") << interlaced << ours;
 }
 
@@ -311,7 +280,7 @@ void TestEnginePng::probesHeaderOnly()
     Raster raster = rasterFromImage(image);
     raster.dpiX = 96;
     raster.dpiY = 72;
-    const QByteArray encoded = encode(raster);
+    const QByteArray encoded = encodeAs(75, raster);
     const int imageData = encoded.indexOf("IDAT");
     QVERIFY(imageData > 0);
 
@@ -331,7 +300,7 @@ void TestEnginePng::refusesBrokenInput_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("sniffed");
 
-    const QByteArray whole = encode(rasterFromImage(colourImage(64, 64, false)));
+    const QByteArray whole = encodeAs(75, rasterFromImage(colourImage(64, 64, false)));
     QByteArray badImageCrc = whole;
     badImageCrc[whole.indexOf("IDAT") + 10] = char(badImageCrc[whole.indexOf("IDAT") + 10] ^ 0x55);
 

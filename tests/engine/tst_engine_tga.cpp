@@ -1,4 +1,4 @@
-#include "rasterimage.h"
+#include "formattest.h"
 
 #include <QBuffer>
 #include <QDirIterator>
@@ -18,23 +18,6 @@ namespace {
 const Format &tga()
 {
     return *formatForCode(4);
-}
-
-QByteArray encode(const Raster &raster)
-{
-    std::vector<uint8_t> out;
-    return tga().encode(raster, 4, out) == Success ? bytesOf(out) : QByteArray();
-}
-
-Status decode(const QByteArray &bytes, DecodeResult &result)
-{
-    return tga().decode(inputOf(bytes), DecodeRequest(), result);
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 const QRgb Red = 0xFFFF0000u;
@@ -235,15 +218,6 @@ int transparentPixels(const QImage &image)
     return count;
 }
 
-QByteArray writtenByQt(const QImage &image, const char *format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    return writer.write(image) ? bytes : QByteArray();
-}
-
 } // namespace
 
 class TestEngineTga : public QObject
@@ -298,7 +272,7 @@ void TestEngineTga::roundTripsThroughOurCoderAndQt()
     QFETCH(int, decodedBits);
     QFETCH(int, photometric);
 
-    const QByteArray encoded = encode(rasterFromImage(image, emptyPalette));
+    const QByteArray encoded = encodeAs(4, rasterFromImage(image, emptyPalette));
     QVERIFY(!encoded.isEmpty());
     QVERIFY(tga().sniff(inputOf(encoded)));
 
@@ -310,7 +284,7 @@ void TestEngineTga::roundTripsThroughOurCoderAndQt()
     QCOMPARE(int(probed.photometric), photometric);
 
     DecodeResult decoded;
-    QCOMPARE(decode(encoded, decoded), Success);
+    QCOMPARE(decodeAs(4, encoded, decoded), Success);
     QCOMPARE(decoded.formatCode, 4);
     QCOMPARE(decoded.encodedLength, int64_t(encoded.size()));
     QCOMPARE(decoded.raster.bitsPerPixel, decodedBits);
@@ -341,7 +315,7 @@ void TestEngineTga::readsWhatQtWrites()
     if (bytes.isEmpty())
         QSKIP("no TGA plug-in for Qt is installed");
     DecodeResult decoded;
-    QCOMPARE(decode(bytes, decoded), Success);
+    QCOMPARE(decodeAs(4, bytes, decoded), Success);
     QCOMPARE(pixelDifference(imageFromRaster(decoded.raster), QImage::fromData(bytes, "tga")), QString());
 }
 
@@ -402,7 +376,7 @@ void TestEngineTga::decodesEveryLayout()
 
     QVERIFY(tga().sniff(inputOf(file)));
     DecodeResult decoded;
-    QCOMPARE(decode(file, decoded), Success);
+    QCOMPARE(decodeAs(4, file, decoded), Success);
     QCOMPARE(decoded.raster.bitsPerPixel, decodedBits);
     QCOMPARE(decoded.raster.hasAlpha, decodedBits == 32);
     QCOMPARE(pixelDifference(imageFromRaster(decoded.raster), expected), QString());
@@ -431,18 +405,7 @@ void TestEngineTga::sniffsOnlyPlausibleHeaders()
 
 void TestEngineTga::matchesReferenceDecodings_data()
 {
-    QTest::addColumn<QString>("path");
-
-    const QString root = QStringLiteral(VY_CORPUS "/tga");
-    if (!QFileInfo(root).isDir()) {
-        QTest::newRow("no corpus") << QString();
-        return;
-    }
-    QDirIterator it(root, { "*.tga" }, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QTest::newRow(qPrintable(QDir(root).relativeFilePath(path))) << path;
-    }
+    addCorpusRows(QStringLiteral(VY_CORPUS "/tga"), { QStringLiteral("*.tga") });
 }
 
 // Every sample decodes to its reference image, with these exceptions.
@@ -471,7 +434,7 @@ void TestEngineTga::matchesReferenceDecodings()
 
     const QString name = QFileInfo(path).fileName();
     DecodeResult decoded;
-    QCOMPARE(decode(fileBytes(path), decoded), Success);
+    QCOMPARE(decodeAs(4, fileBytes(path), decoded), Success);
     const QImage image = imageFromRaster(decoded.raster);
 
     // What Pillow's tests say of samples that have no reference image.
@@ -556,7 +519,7 @@ void TestEngineTga::refusesDamagedInput()
     QFETCH(int, status);
 
     DecodeResult decoded;
-    const Status decodeStatus = decode(bytes, decoded);
+    const Status decodeStatus = decodeAs(4, bytes, decoded);
     if (status == -1)
         QVERIFY(decodeStatus != Success);
     else

@@ -1,5 +1,5 @@
 #include "bitmapstate.h"
-#include "rasterimage.h"
+#include "formattest.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -22,24 +22,10 @@ const Format &tiff()
     return *formatForCode(3);
 }
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray encode(const Raster &raster, int32_t code)
-{
-    std::vector<uint8_t> out;
-    if (tiff().encode(raster, code, out) != Success)
-        return QByteArray();
-    return bytesOf(out);
-}
-
 Status decode(const QByteArray &bytes, Raster &raster)
 {
     DecodeResult result;
-    const Status status = tiff().decode(inputOf(bytes), DecodeRequest(), result);
+    const Status status = decodeAs(3, bytes, result);
     raster = std::move(result.raster);
     return status;
 }
@@ -368,7 +354,7 @@ void TestEngineTiff::roundTripsEveryDepth()
     Raster source = rasterFromImage(image, emptyPalette);
     source.dpiX = 300;
     source.dpiY = 150;
-    const QByteArray bytes = encode(source, code);
+    const QByteArray bytes = encodeAs(code, source);
     QVERIFY(!bytes.isEmpty());
     QVERIFY(tiff().sniff(inputOf(bytes)));
 
@@ -603,8 +589,8 @@ void TestEngineTiff::refusesBrokenInput_data()
 {
     QTest::addColumn<QByteArray>("bytes");
 
-    const QByteArray strips = encode(rasterFromImage(patternImage(200, 900, QImage::Format_BGR888)), 3);
-    const QByteArray fax = encode(rasterFromImage(monoImage(500, 300, { 0xFFFFFFFFu, 0xFF000000u }), true), 29);
+    const QByteArray strips = encodeAs(3, rasterFromImage(patternImage(200, 900, QImage::Format_BGR888)));
+    const QByteArray fax = encodeAs(29, rasterFromImage(monoImage(500, 300, { 0xFFFFFFFFu, 0xFF000000u }), true));
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("header only") << strips.left(8);
     QTest::newRow("directory beyond the end") << QByteArray("II*\0\xFF\xFF\x00\x00", 8);

@@ -1,0 +1,70 @@
+#ifndef FORMATTEST_H
+#define FORMATTEST_H
+
+#include "rasterimage.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QtTest>
+
+#include <vector>
+
+// What the raster formats' tests share: one format's coder called directly,
+// sample files, and Qt's own writer for comparison.
+
+// Empty when the encoder fails.
+inline QByteArray encodeAs(int32_t code, const vyengine::Raster &raster, vyengine::Status *status = nullptr)
+{
+    std::vector<uint8_t> out;
+    const vyengine::Status encoded = vyengine::formatForCode(code)->encode(raster, code, out);
+    if (status)
+        *status = encoded;
+    return encoded == vyengine::Success ? bytesOf(out) : QByteArray();
+}
+
+// A vectorDpi of 0 leaves a drawing at its own resolution.
+inline vyengine::Status decodeAs(int32_t code, const QByteArray &bytes, vyengine::DecodeResult &result,
+                                 int32_t vectorDpi = 0)
+{
+    vyengine::DecodeRequest request;
+    request.vectorDpiX = vectorDpi;
+    request.vectorDpiY = vectorDpi;
+    return vyengine::formatForCode(code)->decode(inputOf(bytes), request, result);
+}
+
+inline QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline QByteArray writtenByQt(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    return writer.write(image) ? bytes : QByteArray();
+}
+
+// A row "path" for each matching file below root, named by its path there,
+// or one row "no corpus" with an empty path when root is not there.
+inline void addCorpusRows(const QString &root, const QStringList &nameFilters)
+{
+    QTest::addColumn<QString>("path");
+    if (!QFileInfo(root).isDir()) {
+        QTest::newRow("no corpus") << QString();
+        return;
+    }
+    QDirIterator files(root, nameFilters, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QTest::newRow(qPrintable(QDir(root).relativeFilePath(path))) << path;
+    }
+}
+
+#endif // FORMATTEST_H
