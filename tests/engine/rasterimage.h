@@ -159,6 +159,15 @@ inline QByteArray bytesOf(const std::vector<uint8_t> &bytes)
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()));
 }
 
+// Bytes without structure, the same on every run.
+inline QByteArray noiseBytes(int count)
+{
+    QByteArray noise(count, Qt::Uninitialized);
+    for (int i = 0; i < count; ++i)
+        noise[i] = char(i * 7919 >> 3);
+    return noise;
+}
+
 // Deterministic content with long runs, short runs and noise, so run-length
 // coders meet every kind of packet and bytes of every value.
 inline QImage patternImage(int width, int height, QImage::Format format)

@@ -1,6 +1,6 @@
 #include "childprocess.h"
+#include "formattest.h"
 #include "metafiles.h"
-#include "rasterimage.h"
 #include "vectortest.h"
 
 #include <QDirIterator>
@@ -19,31 +19,12 @@ const Format &emf()
     return *formatForCode(EmfCode);
 }
 
-Status decodeAt(const QByteArray &bytes, int32_t dpi, DecodeResult &result)
-{
-    DecodeRequest request;
-    request.vectorDpiX = dpi;
-    request.vectorDpiY = dpi;
-    return emf().decode(inputOf(bytes), request, result);
-}
-
 void compareHalves(const QImage &image)
 {
     const QRgb left = image.pixel(image.width() / 4, image.height() / 2);
     const QRgb right = image.pixel(image.width() * 3 / 4, image.height() / 2);
     QCOMPARE(left, qRgb(255, 0, 0));
     QCOMPARE(right, qRgb(0, 0, 255));
-}
-
-bool isUniform(const QImage &image)
-{
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (image.pixel(x, y) != image.pixel(0, 0))
-                return false;
-        }
-    }
-    return true;
 }
 
 Status run(const char *program, const QByteArray &input, size_t padding, size_t maxOutput, int timeoutMs,
@@ -119,7 +100,7 @@ void tst_EngineEmf::measuresTheFrame()
     QCOMPARE(probed.dpiY, 96);
 
     DecodeResult result;
-    QCOMPARE(decodeAt(bytes, 0, result), Success);
+    QCOMPARE(decodeAs(EmfCode, bytes, result), Success);
     QCOMPARE(QSize(result.raster.width, result.raster.height), size);
     QCOMPARE(result.raster.bitsPerPixel, 32);
     QVERIFY(result.raster.hasAlpha);
@@ -145,7 +126,7 @@ void tst_EngineEmf::rasterisesAtTheVectorResolution()
     QFETCH(QSize, size);
 
     DecodeResult result;
-    QCOMPARE(decodeAt(halfRedEmf(192, 96), dpi, result), Success);
+    QCOMPARE(decodeAs(EmfCode, halfRedEmf(192, 96), result, dpi), Success);
     const QImage image = imageFromRaster(result.raster);
     QCOMPARE(image.size(), size);
     QCOMPARE(result.raster.dpiX, dpi ? dpi : 96);
@@ -226,22 +207,17 @@ void tst_EngineEmf::refusesMalformedFilesQuietly_data()
     QByteArray noFrame = valid;
     noFrame.replace(24, 16, QByteArray(16, '\0'));
     QTest::newRow("no frame") << noFrame;
-    QByteArray noise = valid.left(88);
-    for (int i = 0; i < 4000; ++i)
-        noise.append(char(i * 7919 >> 3));
-    QTest::newRow("noise after the header") << noise;
+    QTest::newRow("noise after the header") << valid.left(88) + noiseBytes(4000);
 }
 
 void tst_EngineEmf::refusesMalformedFilesQuietly()
 {
     QFETCH(QByteArray, bytes);
 
-    OwnedBitmap bitmap;
-    EngineStatus status = EngineSuccess;
-    const QByteArray printed = standardErrorDuring([&] { status = decodeBytes(bytes, bitmap); });
-    QVERIFY(status != EngineSuccess);
-    QVERIFY(!bitmap.filled);
-    QCOMPARE(printed, QByteArray());
+    const WatchedDecode decode = decodeWatchingStandardError(bytes);
+    QVERIFY(decode.status != EngineSuccess);
+    QVERIFY(!decode.filled);
+    QCOMPARE(decode.printed, QByteArray());
 }
 
 void tst_EngineEmf::childProcessesAreFedBoundedAndReaped_data()

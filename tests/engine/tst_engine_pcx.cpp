@@ -364,10 +364,7 @@ void TestEnginePcx::refusesDamagedInput_data()
     QByteArray endless = colour.left(128);
     endless.append(QByteArray(1000, char(0xC0)));
     QTest::newRow("runs of nothing") << endless << int(BadData);
-    QByteArray noise(4000, Qt::Uninitialized);
-    for (int i = 0; i < noise.size(); ++i)
-        noise[i] = char(i * 7919 >> 3);
-    QTest::newRow("noise") << noise << any;
+    QTest::newRow("noise") << noiseBytes(4000) << any;
 }
 
 void TestEnginePcx::refusesDamagedInput()

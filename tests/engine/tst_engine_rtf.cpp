@@ -1,4 +1,4 @@
-#include "rasterimage.h"
+#include "formattest.h"
 #include "vectortest.h"
 
 #include <QtTest>
@@ -16,16 +16,13 @@ const Format &rtf()
 
 QByteArray encoded(const QImage &image, int32_t code)
 {
-    std::vector<uint8_t> out;
-    if (formatForCode(code)->encode(rasterFromImage(image), code, out) != Success)
-        return QByteArray();
-    return bytesOf(out);
+    return encodeAs(code, rasterFromImage(image));
 }
 
 QImage decoded(const QByteArray &bytes, int32_t code)
 {
     DecodeResult result;
-    if (formatForCode(code)->decode(inputOf(bytes), DecodeRequest(), result) != Success)
+    if (decodeAs(code, bytes, result) != Success)
         return QImage();
     return imageFromRaster(result.raster);
 }
@@ -181,12 +178,10 @@ void tst_EngineRtf::refusesDocumentsWithoutAPicture()
 {
     QFETCH(QByteArray, document);
 
-    OwnedBitmap bitmap;
-    EngineStatus status = EngineSuccess;
-    const QByteArray printed = standardErrorDuring([&] { status = decodeBytes(document, bitmap); });
-    QVERIFY(status != EngineSuccess);
-    QVERIFY(!bitmap.filled);
-    QCOMPARE(printed, QByteArray());
+    const WatchedDecode decode = decodeWatchingStandardError(document);
+    QVERIFY(decode.status != EngineSuccess);
+    QVERIFY(!decode.filled);
+    QCOMPARE(decode.printed, QByteArray());
 }
 
 void tst_EngineRtf::libreOfficeReadsWhatWeWrite()

@@ -1,4 +1,4 @@
-#include "rasterimage.h"
+#include "formattest.h"
 #include "vectortest.h"
 
 #include <QDirIterator>
@@ -41,18 +41,10 @@ QByteArray gzip(const QByteArray &bytes)
     return result == Z_STREAM_END ? out : QByteArray();
 }
 
-Status decodeAt(const QByteArray &bytes, int32_t dpi, DecodeResult &result)
-{
-    DecodeRequest request;
-    request.vectorDpiX = dpi;
-    request.vectorDpiY = dpi;
-    return svg().decode(inputOf(bytes), request, result);
-}
-
 QImage decodedAt(const QByteArray &bytes, int32_t dpi)
 {
     DecodeResult result;
-    return decodeAt(bytes, dpi, result) == Success ? imageFromRaster(result.raster) : QImage();
+    return decodeAs(SvgCode, bytes, result, dpi) == Success ? imageFromRaster(result.raster) : QImage();
 }
 
 QImage translucentImage(int width, int height)
@@ -161,7 +153,7 @@ void tst_EngineSvg::measuresTheDrawing()
     QCOMPARE(probed.dpiY, 96);
 
     DecodeResult result;
-    QCOMPARE(decodeAt(bytes, 0, result), Success);
+    QCOMPARE(decodeAs(SvgCode, bytes, result), Success);
     QCOMPARE(QSize(result.raster.width, result.raster.height), size);
     QCOMPARE(result.raster.bitsPerPixel, 32);
     QVERIFY(result.raster.hasAlpha);
@@ -189,7 +181,7 @@ void tst_EngineSvg::rasterisesAtTheVectorResolution()
     const QByteArray bytes = document("width=\"200\" height=\"100\"",
                                       "<rect width=\"100\" height=\"100\" fill=\"#ff0000\"/>");
     DecodeResult result;
-    QCOMPARE(decodeAt(bytes, dpi, result), Success);
+    QCOMPARE(decodeAs(SvgCode, bytes, result, dpi), Success);
     const QImage image = imageFromRaster(result.raster);
     QCOMPARE(image.size(), size);
     QCOMPARE(result.raster.dpiX, dpi ? dpi : 96);
@@ -275,7 +267,7 @@ void tst_EngineSvg::readsCompressedDocuments()
     QCOMPARE(pixelDifference(decodedAt(compressed, 0), expected), QString());
 
     DecodeResult result;
-    QVERIFY(decodeAt(compressed.left(compressed.size() / 2), 0, result) != Success);
+    QVERIFY(decodeAs(SvgCode, compressed.left(compressed.size() / 2), result) != Success);
 }
 
 void tst_EngineSvg::refusesCompressedDocumentsThatInflateTooFar()
@@ -285,7 +277,7 @@ void tst_EngineSvg::refusesCompressedDocumentsThatInflateTooFar()
     const QByteArray compressed = gzip(huge);
     QVERIFY(!compressed.isEmpty());
     DecodeResult result;
-    QCOMPARE(decodeAt(compressed, 0, result), TooLarge);
+    QCOMPARE(decodeAs(SvgCode, compressed, result), TooLarge);
 }
 
 void tst_EngineSvg::loadsNothingOutsideTheDocument()
@@ -320,7 +312,7 @@ void tst_EngineSvg::refusesAbsurdRasters()
     QCOMPARE(svg().probe(inputOf(large), probed), Success);
     QCOMPARE(QSize(probed.width, probed.height), QSize(20000, 20000));
     DecodeResult result;
-    QCOMPARE(decodeAt(large, 0, result), TooLarge);
+    QCOMPARE(decodeAs(SvgCode, large, result), TooLarge);
 
     // A limit like the plug-in's for metafiles still gets a picture out of it: 4 DPI.
     OwnedBitmap bitmap;
@@ -361,12 +353,10 @@ void tst_EngineSvg::refusesMalformedDocuments()
 {
     QFETCH(QByteArray, bytes);
 
-    OwnedBitmap bitmap;
-    EngineStatus status = EngineSuccess;
-    const QByteArray printed = standardErrorDuring([&] { status = decodeBytes(bytes, bitmap); });
-    QVERIFY(status != EngineSuccess);
-    QVERIFY(!bitmap.filled);
-    QCOMPARE(printed, QByteArray());
+    const WatchedDecode decode = decodeWatchingStandardError(bytes);
+    QVERIFY(decode.status != EngineSuccess);
+    QVERIFY(!decode.filled);
+    QCOMPARE(decode.printed, QByteArray());
 }
 
 void tst_EngineSvg::writesImagesThatReadBack_data()

@@ -1,4 +1,4 @@
-#include "rasterimage.h"
+#include "formattest.h"
 #include "metafiles.h"
 #include "vectortest.h"
 
@@ -17,28 +17,9 @@ const Format &wmf()
     return *formatForCode(WmfCode);
 }
 
-Status decodeAt(const QByteArray &bytes, int32_t dpi, DecodeResult &result)
-{
-    DecodeRequest request;
-    request.vectorDpiX = dpi;
-    request.vectorDpiY = dpi;
-    return wmf().decode(inputOf(bytes), request, result);
-}
-
 QImage opaque(QImage image)
 {
     return image.convertToFormat(QImage::Format_RGB32).convertToFormat(QImage::Format_ARGB32);
-}
-
-bool isUniform(const QImage &image)
-{
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (image.pixel(x, y) != image.pixel(0, 0))
-                return false;
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -95,7 +76,7 @@ void tst_EngineWmf::measuresThePlaceableFrame()
     QCOMPARE(probed.dpiY, 96);
 
     DecodeResult result;
-    QCOMPARE(decodeAt(bytes, 0, result), Success);
+    QCOMPARE(decodeAs(WmfCode, bytes, result), Success);
     QCOMPARE(QSize(result.raster.width, result.raster.height), size);
     QCOMPARE(result.raster.bitsPerPixel, 32);
     QCOMPARE(result.raster.dpiX, 96);
@@ -121,7 +102,7 @@ void tst_EngineWmf::rasterisesAtTheVectorResolution()
     QFETCH(QSize, size);
 
     DecodeResult result;
-    QCOMPARE(decodeAt(halfRedWmf(200, 100, 96), dpi, result), Success);
+    QCOMPARE(decodeAs(WmfCode, halfRedWmf(200, 100, 96), result, dpi), Success);
     const QImage image = imageFromRaster(result.raster);
     QCOMPARE(image.size(), size);
     QCOMPARE(result.raster.dpiX, dpi ? dpi : 96);
@@ -186,22 +167,17 @@ void tst_EngineWmf::refusesMalformedFilesQuietly_data()
     QByteArray empty = valid;
     empty.replace(40, 4, QByteArray(4, '\0'));
     QTest::newRow("record of no length") << empty;
-    QByteArray noise = valid.left(22);
-    for (int i = 0; i < 4000; ++i)
-        noise.append(char(i * 7919 >> 3));
-    QTest::newRow("noise after the placeable header") << noise;
+    QTest::newRow("noise after the placeable header") << valid.left(22) + noiseBytes(4000);
 }
 
 void tst_EngineWmf::refusesMalformedFilesQuietly()
 {
     QFETCH(QByteArray, bytes);
 
-    OwnedBitmap bitmap;
-    EngineStatus status = EngineSuccess;
-    const QByteArray printed = standardErrorDuring([&] { status = decodeBytes(bytes, bitmap); });
-    QVERIFY(status != EngineSuccess);
-    QVERIFY(!bitmap.filled);
-    QCOMPARE(printed, QByteArray());
+    const WatchedDecode decode = decodeWatchingStandardError(bytes);
+    QVERIFY(decode.status != EngineSuccess);
+    QVERIFY(!decode.filled);
+    QCOMPARE(decode.printed, QByteArray());
 }
 
 void tst_EngineWmf::writesPlaceableMetafiles()
@@ -250,7 +226,7 @@ void tst_EngineWmf::writesImagesThatReadBack()
     std::vector<uint8_t> out;
     QCOMPARE(wmf().encode(rasterFromImage(image), WmfCode, out), Success);
     DecodeResult result;
-    QCOMPARE(decodeAt(bytesOf(out), 0, result), Success);
+    QCOMPARE(decodeAs(WmfCode, bytesOf(out), result), Success);
     QCOMPARE(pixelDifference(imageFromRaster(result.raster), image.convertToFormat(QImage::Format_ARGB32)),
              QString());
 }
@@ -266,7 +242,7 @@ void tst_EngineWmf::drawsWrittenImagesAtOtherResolutions()
     std::vector<uint8_t> out;
     QCOMPARE(wmf().encode(rasterFromImage(image), WmfCode, out), Success);
     DecodeResult result;
-    QCOMPARE(decodeAt(bytesOf(out), 48, result), Success);
+    QCOMPARE(decodeAs(WmfCode, bytesOf(out), result, 48), Success);
     const QImage half = imageFromRaster(result.raster);
     QCOMPARE(half.size(), QSize(32, 16));
     QCOMPARE(half.pixel(8, 8), qRgb(255, 0, 0));

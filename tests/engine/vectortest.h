@@ -94,6 +94,34 @@ inline QByteArray standardErrorDuring(const std::function<void()> &body)
     return capture.readAll();
 }
 
+// A decode from memory, with what it printed.
+struct WatchedDecode
+{
+    EngineStatus status = EngineSuccess;
+    bool filled = false;
+    QByteArray printed;
+};
+
+inline WatchedDecode decodeWatchingStandardError(const QByteArray &bytes)
+{
+    WatchedDecode decode;
+    OwnedBitmap bitmap;
+    decode.printed = standardErrorDuring([&] { decode.status = decodeBytes(bytes, bitmap); });
+    decode.filled = bitmap.filled;
+    return decode;
+}
+
+inline bool isUniform(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != image.pixel(0, 0))
+                return false;
+        }
+    }
+    return true;
+}
+
 // The first picture of the PDF that LibreOffice makes of a document, as
 // Flate-compressed RGB, for checking that another program reads what we
 // write; null when LibreOffice is not installed or the picture is not
