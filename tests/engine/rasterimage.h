@@ -159,6 +159,19 @@ inline QByteArray bytesOf(const std::vector<uint8_t> &bytes)
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()));
 }
 
+// Every channel a ramp of its own, alpha included.
+inline QImage gradientImage(int width, int height, QImage::Format format)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgba(x * 40 % 256, y * 60 % 256, (x + y) * 25 % 256, 255 - x * 30 % 256));
+    }
+    if (format == QImage::Format_Mono)
+        return image.convertToFormat(format, QVector<QRgb>{0xFFFFFFFF, 0xFF000000});
+    return image.convertToFormat(format);
+}
+
 // Bytes without structure, the same on every run.
 inline QByteArray noiseBytes(int count)
 {

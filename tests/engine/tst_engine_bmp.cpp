@@ -1,4 +1,5 @@
 #include "enginebitmap.h"
+#include "formattest.h"
 
 #include <QtCore/qbuffer.h>
 #include <QtCore/qdiriterator.h>
@@ -140,27 +141,6 @@ QImage indexedImage(const BmpLayout &shape)
     return image;
 }
 
-QByteArray qtBmp(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "BMP");
-    return bytes;
-}
-
-QImage pattern(int width, int height, QImage::Format format)
-{
-    QImage image(width, height, QImage::Format_ARGB32);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, qRgba(x * 40 % 256, y * 60 % 256, (x + y) * 25 % 256, 255 - x * 30 % 256));
-    }
-    if (format == QImage::Format_Mono)
-        return image.convertToFormat(format, QVector<QRgb>{0xFFFFFFFF, 0xFF000000});
-    return image.convertToFormat(format);
-}
-
 QByteArray bytesOf(std::initializer_list<uint8_t> list)
 {
     QByteArray bytes;
@@ -177,12 +157,6 @@ QByteArray rleFile(uint32_t compression, const QByteArray &stream, uint32_t file
     s.pixels = stream;
     s.fileSize = fileSize;
     return bmpFile(s);
-}
-
-QByteArray bytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QByteArray engineRows(EngineBitmap *bitmap)
@@ -465,11 +439,11 @@ void tst_EngineBmp::writesWhatQtReads_data()
 {
     QTest::addColumn<QImage>("image");
     QTest::addColumn<int>("depthReadBack");
-    QTest::newRow("1 bit") << pattern(37, 5, QImage::Format_Mono) << 1;
-    QTest::newRow("8-bit grey") << pattern(7, 5, QImage::Format_Grayscale8) << 8;
-    QTest::newRow("24 bits") << pattern(7, 5, QImage::Format_BGR888) << 24;
-    QTest::newRow("opaque 32 bits") << pattern(7, 5, QImage::Format_RGB32) << 24;
-    QTest::newRow("32 bits with alpha") << pattern(7, 5, QImage::Format_ARGB32) << 32;
+    QTest::newRow("1 bit") << gradientImage(37, 5, QImage::Format_Mono) << 1;
+    QTest::newRow("8-bit grey") << gradientImage(7, 5, QImage::Format_Grayscale8) << 8;
+    QTest::newRow("24 bits") << gradientImage(7, 5, QImage::Format_BGR888) << 24;
+    QTest::newRow("opaque 32 bits") << gradientImage(7, 5, QImage::Format_RGB32) << 24;
+    QTest::newRow("32 bits with alpha") << gradientImage(7, 5, QImage::Format_ARGB32) << 32;
 }
 
 void tst_EngineBmp::writesWhatQtReads()
@@ -495,11 +469,11 @@ void tst_EngineBmp::writesWhatQtReads()
 
 void tst_EngineBmp::rewritesPaletteAndResolution()
 {
-    QImage image = pattern(9, 4, QImage::Format_RGB32).convertToFormat(QImage::Format_Indexed8);
+    QImage image = gradientImage(9, 4, QImage::Format_RGB32).convertToFormat(QImage::Format_Indexed8);
     image.setDotsPerMeterX(11811);
     image.setDotsPerMeterY(11811);
     OwnedBitmap decoded;
-    QCOMPARE(decodeBytes(qtBmp(image), decoded), EngineSuccess);
+    QCOMPARE(decodeBytes(writtenByQt(image, "BMP"), decoded), EngineSuccess);
     const QImage read = QImage::fromData(encodeToBytes(&decoded.record, 6), "BMP");
     QCOMPARE(read.format(), QImage::Format_Indexed8);
     QCOMPARE(largestDifference(read, image), 0);
@@ -552,7 +526,7 @@ void tst_EngineBmp::matchesCorpusReferences()
     if (reference.isNull() || differences.contains(name))
         return;
     // Qt widens 5- and 6-bit fields without filling their low bits.
-    const QByteArray head = bytes(path).left(30);
+    const QByteArray head = fileBytes(path).left(30);
     const bool sixteenBits = head.size() == 30 && uchar(head[14]) >= 40 && uchar(head[28]) == 16;
     const int tolerance = name == QLatin1String("rgb32-111110.bmp") ? 1
         : sixteenBits && !hasReference ? 7 : 0;

@@ -1,5 +1,5 @@
 #include "enginebitmap.h"
-#include "format.h"
+#include "formattest.h"
 #include "options.h"
 
 #include <QtCore/qbuffer.h>
@@ -13,27 +13,6 @@
 #include <thread>
 
 namespace {
-
-QByteArray qtBmp(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "BMP");
-    return bytes;
-}
-
-QImage pattern(int width, int height, QImage::Format format)
-{
-    QImage image(width, height, QImage::Format_ARGB32);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, qRgba(x * 40 % 256, y * 60 % 256, (x + y) * 25 % 256, 255 - x * 30 % 256));
-    }
-    if (format == QImage::Format_Mono)
-        return image.convertToFormat(format, QVector<QRgb>{0xFFFFFFFF, 0xFF000000});
-    return image.convertToFormat(format);
-}
 
 std::u16string pathOf(const QString &name)
 {
@@ -162,10 +141,10 @@ void tst_EngineCore::vectorResolutionIsOneSettingForAllThreads()
 
 void tst_EngineCore::decodeFillsRecordAndFileInfo()
 {
-    QImage image = pattern(13, 7, QImage::Format_Indexed8);
+    QImage image = gradientImage(13, 7, QImage::Format_Indexed8);
     image.setDotsPerMeterX(11811);
     image.setDotsPerMeterY(3780);
-    const QByteArray file = qtBmp(image);
+    const QByteArray file = writtenByQt(image, "BMP");
     OwnedBitmap bitmap;
     EngineFileInfo info = emptyFileInfo();
     QCOMPARE(decodeBytes(file + QByteArray(100, 'z'), bitmap, &info), EngineSuccess);
@@ -210,7 +189,7 @@ void tst_EngineCore::decodeRefusesBadArguments()
     QFETCH(int32_t, colorOrder);
     QFETCH(uint32_t, infoRecordSize);
     QFETCH(int32_t, bitsPerPixel);
-    const QByteArray file = qtBmp(pattern(5, 5, QImage::Format_Indexed8));
+    const QByteArray file = writtenByQt(gradientImage(5, 5, QImage::Format_Indexed8), "BMP");
     OwnedBitmap bitmap;
     EngineFileInfo info = emptyFileInfo();
     info.recordSize = infoRecordSize;
@@ -222,7 +201,7 @@ void tst_EngineCore::decodeRefusesBadArguments()
 void tst_EngineCore::badInputFailsAndLeavesRecordEmpty_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    const QByteArray file = qtBmp(pattern(9, 9, QImage::Format_RGB32));
+    const QByteArray file = writtenByQt(gradientImage(9, 9, QImage::Format_RGB32), "BMP");
     QTest::newRow("one byte") << QByteArray("B");
     QTest::newRow("text") << QByteArray("Not an image at all, just some words.");
     QTest::newRow("zeros") << QByteArray(4096, '\0');
@@ -287,7 +266,7 @@ void tst_EngineCore::readsAndWritesNonAsciiPaths()
     QTemporaryDir dir;
     const QString name = dir.filePath(QString::fromUtf8("gr\u00fc\u00dfe \U0001F600.bmp"));
     const std::u16string path = pathOf(name);
-    QImage image = pattern(6, 4, QImage::Format_RGB32);
+    QImage image = gradientImage(6, 4, QImage::Format_RGB32);
     OwnedBitmap wrapped;
     QCOMPARE(wrapImage(image, wrapped), EngineSuccess);
     QCOMPARE(EncodeToFile(path.c_str(), &wrapped.record, 6, 32, 0, 0, nullptr, nullptr, nullptr),
@@ -305,7 +284,7 @@ void tst_EngineCore::readsAndWritesNonAsciiPaths()
 
 void tst_EngineCore::tagQueryAnswersPhotometricOnly()
 {
-    const QByteArray file = qtBmp(pattern(8, 2, QImage::Format_Mono));
+    const QByteArray file = writtenByQt(gradientImage(8, 2, QImage::Format_Mono), "BMP");
     uint16_t type = 3;
     uint32_t count = 1;
     int16_t value = 0;
@@ -335,7 +314,7 @@ void tst_EngineCore::convertedBitmapOutlivesSource()
 {
     QFETCH(int, format);
     QFETCH(int, sourceDepth);
-    const QImage expected = pattern(21, 5, QImage::Format(format));
+    const QImage expected = gradientImage(21, 5, QImage::Format(format));
     OwnedBitmap converted;
     {
         QImage image = expected.copy();
@@ -417,8 +396,8 @@ void tst_EngineCore::wrapRefuses()
 
 void tst_EngineCore::rowCopiesStayInsideAccessAndRow()
 {
-    QImage image = pattern(5, 3, QImage::Format_BGR888);
-    const QByteArray file = qtBmp(image);
+    QImage image = gradientImage(5, 3, QImage::Format_BGR888);
+    const QByteArray file = writtenByQt(image, "BMP");
     OwnedBitmap bitmap;
     QCOMPARE(decodeBytes(file, bitmap), EngineSuccess);
     EngineBitmap *record = &bitmap.record;
@@ -445,7 +424,7 @@ void tst_EngineCore::rowCopiesStayInsideAccessAndRow()
 
 void tst_EngineCore::alphaBitmapHasItsOwnGeometry()
 {
-    QImage image = pattern(7, 3, QImage::Format_ARGB32);
+    QImage image = gradientImage(7, 3, QImage::Format_ARGB32);
     OwnedBitmap wrapped;
     QCOMPARE(wrapImage(image, wrapped), EngineSuccess);
     OwnedBitmap bitmap;
@@ -487,7 +466,7 @@ void tst_EngineCore::alphaNeedsAnAlphaChannel()
     QFETCH(int, format);
     QFETCH(bool, convertFirst);
     OwnedBitmap decoded;
-    QCOMPARE(decodeBytes(qtBmp(pattern(4, 4, QImage::Format(format))), decoded), EngineSuccess);
+    QCOMPARE(decodeBytes(writtenByQt(gradientImage(4, 4, QImage::Format(format)), "BMP"), decoded), EngineSuccess);
     OwnedBitmap converted;
     if (convertFirst) {
         QCOMPARE(converted.take(ConvertBitmapDepth(&decoded.record, &converted.record,
@@ -507,7 +486,7 @@ void tst_EngineCore::disposeRefusesRecordsItDoesNotHold()
     QVERIFY(BeginRowAccess(&zeroed.record) != EngineSuccess);
 
     OwnedBitmap decoded;
-    QCOMPARE(decodeBytes(qtBmp(pattern(4, 4, QImage::Format_RGB32)), decoded), EngineSuccess);
+    QCOMPARE(decodeBytes(writtenByQt(gradientImage(4, 4, QImage::Format_RGB32), "BMP"), decoded), EngineSuccess);
     QCOMPARE(DisposeBitmap(&decoded.record), EngineSuccess);
     decoded.filled = false;
     QVERIFY(DisposeBitmap(&decoded.record) != EngineSuccess);
@@ -515,7 +494,7 @@ void tst_EngineCore::disposeRefusesRecordsItDoesNotHold()
 
 void tst_EngineCore::encodeToMemoryHandsOutOneBlock()
 {
-    QImage image = pattern(9, 4, QImage::Format_BGR888);
+    QImage image = gradientImage(9, 4, QImage::Format_BGR888);
     OwnedBitmap bitmap;
     QCOMPARE(wrapImage(image, bitmap), EngineSuccess);
     EngineMemoryHandle handle = nullptr;
@@ -536,7 +515,7 @@ void tst_EngineCore::encodeToMemoryHandsOutOneBlock()
 
 void tst_EngineCore::encodeFailuresAreStatuses()
 {
-    QImage image = pattern(4, 4, QImage::Format_RGB32);
+    QImage image = gradientImage(4, 4, QImage::Format_RGB32);
     OwnedBitmap bitmap;
     QCOMPARE(wrapImage(image, bitmap), EngineSuccess);
     EngineMemoryHandle handle = &image;

@@ -19,14 +19,6 @@ const Format &emf()
     return *formatForCode(EmfCode);
 }
 
-void compareHalves(const QImage &image)
-{
-    const QRgb left = image.pixel(image.width() / 4, image.height() / 2);
-    const QRgb right = image.pixel(image.width() * 3 / 4, image.height() / 2);
-    QCOMPARE(left, qRgb(255, 0, 0));
-    QCOMPARE(right, qRgb(0, 0, 255));
-}
-
 Status run(const char *program, const QByteArray &input, size_t padding, size_t maxOutput, int timeoutMs,
            QByteArray &output)
 {

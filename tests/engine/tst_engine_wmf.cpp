@@ -82,8 +82,7 @@ void tst_EngineWmf::measuresThePlaceableFrame()
     QCOMPARE(result.raster.dpiX, 96);
     QCOMPARE(result.encodedLength, qint64(bytes.size()));
     const QImage image = imageFromRaster(result.raster);
-    QCOMPARE(image.pixel(size.width() / 4, size.height() / 2), qRgb(255, 0, 0));
-    QCOMPARE(image.pixel(size.width() * 3 / 4, size.height() / 2), qRgb(0, 0, 255));
+    compareHalves(image);
 }
 
 void tst_EngineWmf::rasterisesAtTheVectorResolution_data()
@@ -106,8 +105,7 @@ void tst_EngineWmf::rasterisesAtTheVectorResolution()
     const QImage image = imageFromRaster(result.raster);
     QCOMPARE(image.size(), size);
     QCOMPARE(result.raster.dpiX, dpi ? dpi : 96);
-    QCOMPARE(image.pixel(size.width() / 4, size.height() / 2), qRgb(255, 0, 0));
-    QCOMPARE(image.pixel(size.width() * 3 / 4, size.height() / 2), qRgb(0, 0, 255));
+    compareHalves(image);
 }
 
 void tst_EngineWmf::largeDrawingsComeDownToTheLimitByPath_data()

@@ -14,6 +14,7 @@
 #include <QtCore/qendian.h>
 #include <QtCore/qurl.h>
 #include <QtGui/qimage.h>
+#include <QtTest/qtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -109,6 +110,15 @@ inline WatchedDecode decodeWatchingStandardError(const QByteArray &bytes)
     decode.printed = standardErrorDuring([&] { decode.status = decodeBytes(bytes, bitmap); });
     decode.filled = bitmap.filled;
     return decode;
+}
+
+// The drawing the metafile tests make: red on the left, blue on the right.
+inline void compareHalves(const QImage &image)
+{
+    const QRgb left = image.pixel(image.width() / 4, image.height() / 2);
+    const QRgb right = image.pixel(image.width() * 3 / 4, image.height() / 2);
+    QCOMPARE(left, qRgb(255, 0, 0));
+    QCOMPARE(right, qRgb(0, 0, 255));
 }
 
 inline bool isUniform(const QImage &image)
