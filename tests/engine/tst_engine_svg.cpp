@@ -361,15 +361,7 @@ void tst_EngineSvg::refusesMalformedDocuments()
 
 void tst_EngineSvg::writesImagesThatReadBack_data()
 {
-    QTest::addColumn<QImage>("image");
-
-    QImage mono = patternImage(29, 13, QImage::Format_Mono);
-    mono.setColorTable({ qRgb(10, 20, 200), qRgb(250, 240, 5) });
-    QTest::newRow("RGB32") << patternImage(37, 21, QImage::Format_RGB32);
-    QTest::newRow("ARGB32") << translucentImage(33, 18);
-    QTest::newRow("Indexed8") << patternImage(20, 11, QImage::Format_Indexed8);
-    QTest::newRow("Grayscale8") << patternImage(19, 7, QImage::Format_Grayscale8);
-    QTest::newRow("Mono") << mono;
+    addWrittenImageRows(translucentImage(33, 18));
 }
 
 void tst_EngineSvg::writesImagesThatReadBack()

@@ -2,6 +2,7 @@
 #define VECTORTEST_H
 
 #include "enginebitmap.h"
+#include "rasterimage.h"
 
 #include <QtCore/qdir.h>
 #include <QtCore/qfile.h>
@@ -110,6 +111,21 @@ inline WatchedDecode decodeWatchingStandardError(const QByteArray &bytes)
     decode.printed = standardErrorDuring([&] { decode.status = decodeBytes(bytes, bitmap); });
     decode.filled = bitmap.filled;
     return decode;
+}
+
+// An "image" row for each depth an embedded picture is written from; the
+// translucent one is the caller's, as each format keeps alpha its own way.
+inline void addWrittenImageRows(const QImage &translucent)
+{
+    QTest::addColumn<QImage>("image");
+
+    QImage mono = patternImage(29, 13, QImage::Format_Mono);
+    mono.setColorTable({ qRgb(10, 20, 200), qRgb(250, 240, 5) });
+    QTest::newRow("RGB32") << patternImage(37, 21, QImage::Format_RGB32);
+    QTest::newRow("ARGB32") << translucent;
+    QTest::newRow("Indexed8") << patternImage(20, 11, QImage::Format_Indexed8);
+    QTest::newRow("Grayscale8") << patternImage(19, 7, QImage::Format_Grayscale8);
+    QTest::newRow("Mono") << mono;
 }
 
 // The drawing the metafile tests make: red on the left, blue on the right.
