@@ -315,7 +315,12 @@ Status probeWmf(const Input &input, ProbeResult &result)
     result.formatCode = WmfCode;
     result.dpiX = DrawingDpi;
     result.dpiY = DrawingDpi;
-    result.photometric = 2;
+    // A lone bitmap at its own size decodes with its palette, which 1-bit
+    // pixels need to keep their colours.
+    const WholeBitmap bitmap = wholeBitmap(input);
+    const bool paletted = bitmap.dib && u16(bitmap.dib + 14) <= 8 && bitmap.width == result.width
+        && bitmap.height == result.height;
+    result.photometric = paletted ? 3 : 2;
     return Success;
 }
 

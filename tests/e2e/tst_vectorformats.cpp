@@ -172,6 +172,10 @@ void tst_VectorFormats::writtenImagesReadBack_data()
     const QImage alpha = madeImage(true);
     QTest::newRow("WMF") << QByteArray("WMF") << colour << 0;
     QTest::newRow("WMF, grey") << QByteArray("WMF") << colour.convertToFormat(QImage::Format_Grayscale8) << 0;
+    const QImage mono = colour.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+    QTest::newRow("WMF, mono") << QByteArray("WMF") << mono << 0;
+    QTest::newRow("RTF, mono") << QByteArray("RTF") << mono << 0;
+    QTest::newRow("SVG, mono") << QByteArray("SVG") << mono << 0;
     QTest::newRow("SVG") << QByteArray("SVG") << colour << 0;
     QTest::newRow("SVG, alpha") << QByteArray("SVG") << alpha << 2;
     QTest::newRow("RTF") << QByteArray("RTF") << colour << 0;
