@@ -1,7 +1,9 @@
 #include "format.h"
+#include "rowsource.h"
 
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <png.h>
@@ -110,8 +112,14 @@ public:
     PngReader &operator=(const PngReader &) = delete;
 
     Status readHeader(ProbeResult &header);
-    Status prepare(Raster &raster);
+    // Sets the transforms and the raster's fields; allocates its pixels
+    // when allocate is set.
+    Status prepare(Raster &raster, bool allocate);
     Status readImage(Raster &raster);
+    // The next row of a non-interlaced image; the last one also reads the
+    // chunks after the pixels.
+    Status readRow(uint8_t *out, bool last);
+    bool interlaced() const { return png_get_interlace_type(m_png, m_info) != PNG_INTERLACE_NONE; }
     size_t consumed() const { return m_source.position; }
 
 private:
@@ -203,7 +211,7 @@ void fillPalette(png_structp png, png_infop info, const Layout &layout, std::vec
         palette[size_t(i)] = 0xFF000000u | uint32_t(entries[i].red) << 16 | uint32_t(entries[i].green) << 8 | entries[i].blue;
 }
 
-Status PngReader::prepare(Raster &raster)
+Status PngReader::prepare(Raster &raster, bool allocate)
 {
     if (setjmp(png_jmpbuf(m_png)))
         return m_status;
@@ -217,7 +225,8 @@ Status PngReader::prepare(Raster &raster)
     if (bits != m_layout.bitsPerPixel
         || png_get_rowbytes(m_png, m_info) > alignedBytesPerLine(int32_t(width), bits))
         return Failure;
-    const Status allocated = raster.allocate(int32_t(width), int32_t(height), bits);
+    const Status allocated = allocate ? raster.allocate(int32_t(width), int32_t(height), bits)
+                                      : raster.describe(int32_t(width), int32_t(height), bits);
     if (allocated != Success)
         return allocated;
     raster.hasAlpha = m_layout.alpha;
@@ -238,6 +247,97 @@ Status PngReader::readImage(Raster &raster)
     return Success;
 }
 
+Status PngReader::readRow(uint8_t *out, bool last)
+{
+    if (setjmp(png_jmpbuf(m_png)))
+        return m_status;
+    png_read_row(m_png, out, nullptr);
+    if (last)
+        png_read_end(m_png, nullptr);
+    return Success;
+}
+
+// Rows of a non-interlaced image straight from the library, top-down; a
+// row asked for again starts the reading over.
+class PngRows : public RowSource
+{
+public:
+    // A prepared reader is kept when it reads the very bytes held.
+    PngRows(const Input &input, const DecodeRequest &request, const Raster &fields,
+            std::unique_ptr<PngReader> prepared)
+        : m_held(input, request), m_height(fields.height), m_bytesPerLine(fields.bytesPerLine),
+          m_rowBytes((size_t(fields.width) * size_t(fields.bitsPerPixel) + 7) / 8)
+    {
+        if (m_held.input().data == input.data)
+            m_reader = std::move(prepared);
+    }
+
+    Status readRow(int32_t y, uint8_t *out) override
+    {
+        if (!m_reader || y < m_next) {
+            const Status status = restart();
+            if (status != Success)
+                return status;
+        }
+        // libpng keeps the destination's bits past the last pixel.
+        out[m_rowBytes - 1] = 0;
+        while (m_next <= y) {
+            const Status status = m_reader->readRow(out, m_next == m_height - 1);
+            if (status != Success) {
+                m_reader.reset();
+                return status;
+            }
+            ++m_next;
+        }
+        std::memset(out + m_rowBytes, 0, m_bytesPerLine - m_rowBytes);
+        m_held.consumedUpTo(m_reader->consumed());
+        return Success;
+    }
+
+private:
+    Status restart()
+    {
+        m_reader = std::make_unique<PngReader>(m_held.input());
+        m_next = 0;
+        ProbeResult header;
+        Raster fields;
+        Status status = m_reader->readHeader(header);
+        if (status == Success)
+            status = m_reader->prepare(fields, false);
+        if (status == Success && (fields.height != m_height || fields.bytesPerLine != m_bytesPerLine))
+            status = Failure;
+        if (status != Success) {
+            m_reader.reset();
+            return status;
+        }
+        return Success;
+    }
+
+    HeldInput m_held;
+    std::unique_ptr<PngReader> m_reader;
+    int32_t m_height;
+    uint32_t m_bytesPerLine;
+    size_t m_rowBytes;
+    int32_t m_next = 0;
+};
+
+// Past the IEND chunk, found by walking the chunk lengths; the whole input
+// when the walk runs off its end.
+size_t imageEnd(const Input &input)
+{
+    size_t pos = 8;
+    while (input.size - pos >= 12) {
+        const uint8_t *chunk = input.data + pos;
+        const uint32_t length = uint32_t(chunk[0]) << 24 | uint32_t(chunk[1]) << 16 | uint32_t(chunk[2]) << 8 | chunk[3];
+        if (length > input.size - pos - 12)
+            return input.size;
+        pos += size_t(length) + 12;
+        if (std::memcmp(chunk + 4, "IEND", 4) == 0)
+            return pos;
+    }
+    return input.size;
+}
+
 bool sniffPng(const Input &input)
 {
     return input.size >= 8 && png_sig_cmp(input.data, 0, 8) == 0;
@@ -255,29 +355,38 @@ Status probePng(const Input &input, ProbeResult &result)
     return status;
 }
 
-Status decodeInto(const Input &input, DecodeResult &result)
+Status decodeInto(const Input &input, const DecodeRequest &request, DecodeResult &result)
 {
-    PngReader reader(input);
+    auto reader = std::make_unique<PngReader>(input);
     ProbeResult header;
-    Status status = reader.readHeader(header);
+    Status status = reader->readHeader(header);
+    const bool wholeImage = status == Success && reader->interlaced();
     if (status == Success)
-        status = reader.prepare(result.raster);
-    if (status == Success)
-        status = reader.readImage(result.raster);
+        status = reader->prepare(result.raster, wholeImage);
     if (status != Success)
         return status;
     result.formatCode = PngCode;
-    result.encodedLength = int64_t(reader.consumed());
     result.raster.dpiX = header.dpiX;
     result.raster.dpiY = header.dpiY;
-    return Success;
+    if (wholeImage) {
+        status = reader->readImage(result.raster);
+        result.encodedLength = int64_t(reader->consumed());
+        return status;
+    }
+    result.encodedLength = int64_t(imageEnd(input));
+    return finishWithRows(std::make_unique<PngRows>(input, request, result.raster, std::move(reader)),
+                          request, result);
 }
 
-Status decodePng(const Input &input, const DecodeRequest &, DecodeResult &result)
+Status decodePng(const Input &input, const DecodeRequest &request, DecodeResult &result)
 {
     if (!input.data || input.size == 0)
         return BadData;
-    const Status status = decodeInto(input, result);
+    Status status = NoMemory;
+    try {
+        status = decodeInto(input, request, result);
+    } catch (const std::bad_alloc &) {
+    }
     if (status != Success)
         result = DecodeResult();
     return status;

@@ -226,7 +226,11 @@ Status decodeRtf(const Input &input, const DecodeRequest &request, DecodeResult 
     const Format *format = pictureFormat(picture, bytes);
     if (!format || !format->decode)
         return BadData;
-    const Status status = format->decode(bytes, request, result);
+    // The picture's bytes die with this frame: its rows are read now.
+    DecodeRequest whole;
+    whole.vectorDpiX = request.vectorDpiX;
+    whole.vectorDpiY = request.vectorDpiY;
+    const Status status = format->decode(bytes, whole, result);
     if (status != Success)
         return status;
     result.formatCode = RtfCode;

@@ -95,6 +95,12 @@ void tst_EngineRowSource::rowsOnDemandMatchTheWholeImage_data()
     QTest::newRow("JPEG colour") << encoded(image, "JPEG");
     QTest::newRow("JPEG grey") << encoded(image.convertToFormat(QImage::Format_Grayscale8), "JPEG");
     QTest::newRow("PNG") << encoded(image, "PNG");
+    QTest::newRow("PNG palette") << encoded(image.convertToFormat(QImage::Format_Indexed8), "PNG");
+    QTest::newRow("PNG 1-bit") << encoded(image.convertToFormat(QImage::Format_Mono), "PNG");
+    QTest::newRow("PNG grey 16-bit") << encoded(image.convertToFormat(QImage::Format_Grayscale16), "PNG");
+    QTest::newRow("PNG alpha") << encoded(image.convertToFormat(QImage::Format_ARGB32), "PNG");
+    QTest::newRow("RTF with a PNG picture")
+        << "{\\rtf1{\\pict\\pngblip " + encoded(image, "PNG").toHex() + "}}";
     QTest::newRow("TGA") << encoded(image, "TGA");
     QTest::newRow("TIFF") << encoded(image, "TIFF");
 }
