@@ -1,10 +1,13 @@
 #include "tiffdecode.h"
 
+#include "rowsource.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <thread>
 
 namespace vyengine {
@@ -246,6 +249,17 @@ Status measureBands(TIFF *tiff, const Directory &dir, const Plan &plan, Bands &b
     return bands.scanline > MaxScanlineBytes ? TooLarge : Success;
 }
 
+// Uncompressed strips libtiff would hand over byte for byte.
+bool storedAsDecoded(TIFF *tiff, const Directory &dir)
+{
+    uint16_t fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fillOrder);
+    const bool swapped = TIFFIsByteSwapped(tiff) && dir.bitsPerSample % 8 == 0
+        && dir.bitsPerSample > 8;
+    return dir.compression == COMPRESSION_NONE && !dir.tiled
+        && fillOrder == FILLORDER_MSB2LSB && !swapped;
+}
+
 class BandReader
 {
 public:
@@ -313,17 +327,6 @@ private:
         m_rowPointers.resize(planes);
         m_tile.resize(m_bands.tileBytes);
         return Success;
-    }
-
-    // Uncompressed strips libtiff would hand over byte for byte.
-    static bool storedAsDecoded(TIFF *tiff, const Directory &dir)
-    {
-        uint16_t fillOrder = FILLORDER_MSB2LSB;
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fillOrder);
-        const bool swapped = TIFFIsByteSwapped(tiff) && dir.bitsPerSample % 8 == 0
-            && dir.bitsPerSample > 8;
-        return dir.compression == COMPRESSION_NONE && !dir.tiled
-            && fillOrder == FILLORDER_MSB2LSB && !swapped;
     }
 
     // Converts the rows straight from the input; false when a strip is not
@@ -532,8 +535,17 @@ Status readBands(const Input &input, TIFF *tiff, const Directory &dir, const Pla
     return Status(failure.load());
 }
 
-Status decodeDirectory(const Input &input, TIFF *tiff, const Directory &dir, Raster &raster)
+// Strips of one plane, upright as stored, need no whole image.
+bool streams(const Directory &dir, const Plan &plan)
 {
+    return !dir.tiled && dir.planes() == 1 && plan.route != Route::Rgba
+        && dir.orientation == ORIENTATION_TOPLEFT && dir.compression != COMPRESSION_OJPEG;
+}
+
+Status decodeDirectory(const Input &input, const DecodeRequest &request, TIFF *tiff,
+                       const Directory &dir, DecodeResult &result)
+{
+    Raster &raster = result.raster;
     Plan plan;
     Status status = choosePlan(tiff, dir, plan);
     if (status != Success)
@@ -548,7 +560,9 @@ Status decodeDirectory(const Input &input, TIFF *tiff, const Directory &dir, Ras
     if (dir.compression == COMPRESSION_NONE && plan.route != Route::Rgba
         && bands.scanline * dir.height > input.size / dir.planes())
         return BadData;
-    status = raster.allocate(int32_t(dir.width), int32_t(dir.height), plan.bitsPerPixel);
+    const bool onDemand = streams(dir, plan);
+    status = onDemand ? raster.describe(int32_t(dir.width), int32_t(dir.height), plan.bitsPerPixel)
+                      : raster.allocate(int32_t(dir.width), int32_t(dir.height), plan.bitsPerPixel);
     if (status != Success)
         return status;
     if (plan.route != Route::Rgba) {
@@ -560,12 +574,18 @@ Status decodeDirectory(const Input &input, TIFF *tiff, const Directory &dir, Ras
         if (plan.bitsPerPixel == 8 && plan.invert)
             raster.palette = greyRamp();
     }
-    status = readBands(input, tiff, dir, plan, bands, raster);
-    if (status != Success)
-        return status;
     raster.photometric = int16_t(dir.photometric);
     raster.dpiX = dir.dpiX;
     raster.dpiY = dir.dpiY;
+    if (onDemand) {
+        std::unique_ptr<RowSource> rows;
+        status = makeStripRows(input, request, dir, plan, bands.rows, bands.scanline,
+                               storedAsDecoded(tiff, dir), raster.bytesPerLine, rows);
+        return status == Success ? finishWithRows(std::move(rows), request, result) : status;
+    }
+    status = readBands(input, tiff, dir, plan, bands, raster);
+    if (status != Success)
+        return status;
     return orientRaster(raster, dir.orientation);
 }
 
@@ -587,16 +607,20 @@ Status probeTiff(const Input &input, ProbeResult &result)
     return Success;
 }
 
-Status decodeTiff(const Input &input, const DecodeRequest &, DecodeResult &result)
+Status decodeTiff(const Input &input, const DecodeRequest &request, DecodeResult &result)
 {
     TiffReadSource source{&input};
     TiffHandle tiff = openTiffForReading(source);
     Directory dir;
     if (!tiff || !readDirectory(tiff.get(), dir))
         return BadData;
-    const Status status = decodeDirectory(input, tiff.get(), dir, result.raster);
+    Status status = NoMemory;
+    try {
+        status = decodeDirectory(input, request, tiff.get(), dir, result);
+    } catch (const std::bad_alloc &) {
+    }
     if (status != Success) {
-        result.raster = Raster();
+        result = DecodeResult();
         return status;
     }
     result.formatCode = TiffCode;

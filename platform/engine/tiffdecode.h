@@ -4,6 +4,7 @@
 #include "tiffcodec.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vyengine {
@@ -83,6 +84,12 @@ private:
     bool m_plain = false;
     std::vector<Channel> m_channels;
 };
+
+// Rows on demand for strips of one plane, stored top-down; stored is set
+// for uncompressed strips read byte for byte.
+Status makeStripRows(const Input &input, const DecodeRequest &request, const Directory &dir,
+                     const Plan &plan, uint32_t rowsPerStrip, uint64_t scanline, bool stored,
+                     uint32_t bytesPerLine, std::unique_ptr<RowSource> &rows);
 
 // Divides associated alpha out of a row of blue, green, red, alpha pixels.
 void unpremultiply(uint8_t *row, uint32_t width);
