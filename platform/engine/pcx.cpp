@@ -11,9 +11,11 @@
 */
 
 #include "format.h"
+#include "rowsource.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace vyengine {
@@ -285,43 +287,90 @@ bool mayHoldPixels(const Input &input, const Header &header)
     return header.rle ? available * 63 >= total * 2 : available >= total;
 }
 
-Status decodePixels(const Input &input, const Header &header, Raster &raster)
+// Lines decoded one after another into the caller's rows; a row asked for
+// again starts the reading over.
+class PcxRows : public RowSource
 {
-    const uint8_t *end = pixelEnd(input, header);
-    LineReader reader(input.data + HeaderSize, end, header.rle);
-    const size_t lineLength = size_t(header.planeBytes) * size_t(header.planes);
-    const bool direct = header.layout == Layout::Mono || header.layout == Layout::Indexed;
-    std::vector<uint8_t> line(direct ? 0 : lineLength);
-    std::vector<uint8_t> padding(direct && lineLength > raster.bytesPerLine ? lineLength - raster.bytesPerLine : 0);
-    const size_t rowLength = std::min<size_t>(lineLength, raster.bytesPerLine);
-    for (int32_t y = 0; y < header.height; ++y) {
-        uint8_t *row = raster.row(y);
-        if (direct) {
-            if (!reader.read(row, rowLength) || !reader.read(padding.data(), padding.size()))
+public:
+    PcxRows(const Input &input, const DecodeRequest &request, const Header &header, uint32_t bytesPerLine)
+        : m_held(input, request), m_header(header), m_bytesPerLine(bytesPerLine),
+          m_end(size_t(pixelEnd(input, header) - input.data)),
+          m_lineLength(size_t(header.planeBytes) * size_t(header.planes)),
+          m_direct(header.layout == Layout::Mono || header.layout == Layout::Indexed),
+          m_hasPalette(header.vgaPalette != nullptr), m_line(m_direct ? 0 : m_lineLength),
+          m_padding(m_direct && m_lineLength > bytesPerLine ? m_lineLength - bytesPerLine : 0),
+          m_written(m_direct ? std::min<size_t>(m_lineLength, bytesPerLine)
+                             : size_t(header.width) * size_t(outputDepth(header.layout) / 8))
+    {
+        m_header.vgaPalette = nullptr;
+        restart();
+    }
+
+    Status readRow(int32_t y, uint8_t *out) override
+    {
+        if (y < m_next)
+            restart();
+        while (m_next <= y) {
+            if (!readLine(out))
                 return BadData;
-            continue;
+            ++m_next;
         }
-        if (!reader.read(line.data(), lineLength))
+        std::memset(out + m_written, 0, m_bytesPerLine - m_written);
+        m_held.consumedUpTo(size_t(m_reader.position() - m_held.input().data));
+        if (m_next == m_header.height && cutPalette())
             return BadData;
-        switch (header.layout) {
+        return Success;
+    }
+
+private:
+    void restart()
+    {
+        const uint8_t *data = m_held.input().data;
+        m_reader = LineReader(data + HeaderSize, data + m_end, m_header.rle);
+        m_next = 0;
+    }
+
+    bool readLine(uint8_t *row)
+    {
+        if (m_direct)
+            return m_reader.read(row, m_written) && m_reader.read(m_padding.data(), m_padding.size());
+        if (!m_reader.read(m_line.data(), m_lineLength))
+            return false;
+        switch (m_header.layout) {
         case Layout::Planar:
-            planarToIndexed(line.data(), header.planeBytes, header.planes, header.width, row);
+            planarToIndexed(m_line.data(), m_header.planeBytes, m_header.planes, m_header.width, row);
             break;
         case Layout::Packed:
-            packedToIndexed(line.data(), header.bits, header.width, row);
+            packedToIndexed(m_line.data(), m_header.bits, m_header.width, row);
             break;
         default:
-            planesToPixels(line.data(), header.planeBytes, header.planes, header.width, row);
+            planesToPixels(m_line.data(), m_header.planeBytes, m_header.planes, m_header.width, row);
             break;
         }
+        return true;
     }
+
     // A marker behind the pixels with less than a palette after it is a cut file.
-    const size_t rest = size_t(end - reader.position());
-    if (header.layout == Layout::Indexed && !header.vgaPalette && rest && rest < VgaPaletteSize
-        && *reader.position() == VgaPaletteMarker)
-        return BadData;
-    return Success;
-}
+    bool cutPalette() const
+    {
+        const size_t rest = size_t(m_held.input().data + m_end - m_reader.position());
+        return m_header.layout == Layout::Indexed && !m_hasPalette && rest && rest < VgaPaletteSize
+            && *m_reader.position() == VgaPaletteMarker;
+    }
+
+    HeldInput m_held;
+    Header m_header;
+    uint32_t m_bytesPerLine;
+    size_t m_end;
+    size_t m_lineLength;
+    bool m_direct;
+    bool m_hasPalette;
+    std::vector<uint8_t> m_line;
+    std::vector<uint8_t> m_padding;
+    size_t m_written;
+    LineReader m_reader{nullptr, nullptr, false};
+    int32_t m_next = 0;
+};
 
 bool sniffPcx(const Input &input)
 {
@@ -343,7 +392,7 @@ Status probePcx(const Input &input, ProbeResult &result)
     return Success;
 }
 
-Status decodePcx(const Input &input, const DecodeRequest &, DecodeResult &result)
+Status decodePcx(const Input &input, const DecodeRequest &request, DecodeResult &result)
 {
     Header header;
     Status status = parseHeader(input, header);
@@ -354,11 +403,8 @@ Status decodePcx(const Input &input, const DecodeRequest &, DecodeResult &result
     if (!mayHoldPixels(input, header))
         return BadData;
     try {
-        Raster raster;
-        status = raster.allocate(header.width, header.height, outputDepth(header.layout));
-        if (status != Success)
-            return status;
-        status = decodePixels(input, header, raster);
+        Raster &raster = result.raster;
+        status = raster.describe(header.width, header.height, outputDepth(header.layout));
         if (status != Success)
             return status;
         raster.palette = paletteFor(header, input.data + 16);
@@ -368,11 +414,14 @@ Status decodePcx(const Input &input, const DecodeRequest &, DecodeResult &result
         raster.dpiY = header.dpiY;
         result.formatCode = 1;
         result.encodedLength = int64_t(input.size);
-        result.raster = std::move(raster);
+        status = finishWithRows(std::make_unique<PcxRows>(input, request, header, raster.bytesPerLine),
+                                request, result);
     } catch (const std::bad_alloc &) {
-        return NoMemory;
+        status = NoMemory;
     }
-    return Success;
+    if (status != Success)
+        result = DecodeResult();
+    return status;
 }
 
 // Appends one RLE-coded plane line; runs never cross into the next line.

@@ -4,6 +4,7 @@
 #include <QtCore/qbuffer.h>
 #include <QtCore/qdir.h>
 #include <QtCore/qtemporarydir.h>
+#include <QtGui/qimagewriter.h>
 #include <QtTest/qtest.h>
 
 #include <algorithm>
@@ -21,12 +22,15 @@ QImage photo(int width, int height)
     return image;
 }
 
-QByteArray encoded(const QImage &image, const char *format)
+QByteArray encoded(const QImage &image, const char *format, int compression = -1)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
+    QImageWriter writer(&buffer, format);
+    if (compression >= 0)
+        writer.setCompression(compression);
+    writer.write(image);
     return bytes;
 }
 
@@ -102,7 +106,15 @@ void tst_EngineRowSource::rowsOnDemandMatchTheWholeImage_data()
     QTest::newRow("RTF with a PNG picture")
         << "{\\rtf1{\\pict\\pngblip " + encoded(image, "PNG").toHex() + "}}";
     QTest::newRow("TGA") << encoded(image, "TGA");
+    QTest::newRow("PCX 24-bit") << encoded(image, "PCX");
+    QTest::newRow("PCX 8-bit palette") << encoded(image.convertToFormat(QImage::Format_Indexed8), "PCX");
+    QTest::newRow("PCX 1-bit") << encoded(image.convertToFormat(QImage::Format_Mono), "PCX");
     QTest::newRow("TIFF") << encoded(image, "TIFF");
+    QTest::newRow("TIFF LZW grey") << encoded(image.convertToFormat(QImage::Format_Grayscale8), "TIFF", 1);
+    QTest::newRow("TIFF palette") << encoded(image.convertToFormat(QImage::Format_Indexed8), "TIFF");
+    QTest::newRow("TIFF 1-bit") << encoded(image.convertToFormat(QImage::Format_Mono), "TIFF");
+    // Large enough for several threads and more than one window of strips.
+    QTest::newRow("TIFF LZW, threads") << encoded(photo(1200, 1300), "TIFF", 1);
 }
 
 // In order, backwards, after a conversion and from a file: always the rows
