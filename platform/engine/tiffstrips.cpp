@@ -11,7 +11,7 @@ namespace vyengine {
 
 namespace {
 
-constexpr uint64_t WindowBytes = uint64_t(2) << 20;
+constexpr uint64_t WindowBytes = uint64_t(4) << 20;
 constexpr uint64_t LargeStripBytes = uint64_t(4) << 20;
 constexpr uint64_t MinThreadedBytes = uint64_t(4) << 20;
 constexpr unsigned MaxThreads = 8;
@@ -29,17 +29,6 @@ struct Worker
     RowConverter converter;
 };
 
-// Decoded strips from first on, each with the status of its decoding.
-struct Window
-{
-    uint32_t first = 0;
-    bool valid = false;
-    std::vector<uint8_t> buffer;
-    std::vector<Status> status;
-
-    bool holds(uint32_t strip, uint32_t size) const { return valid && strip >= first && strip - first < size; }
-};
-
 // Rows of a strip image of one plane, top-down as stored. Uncompressed
 // strips are converted straight from the input; others decode a window of
 // strips at a time, compressed ones on several threads, or row by row when
@@ -54,8 +43,6 @@ public:
           m_strips(uint32_t((uint64_t(dir.height) + rowsPerStrip - 1) / rowsPerStrip))
     {
     }
-
-    ~StripRows() override { finishAhead(); }
 
     Status open(bool stored)
     {
@@ -79,13 +66,11 @@ public:
         m_byScanline = stripBytes > LargeStripBytes;
         const uint64_t window = m_byScanline ? 1 : std::max<uint64_t>(1, WindowBytes / stripBytes);
         m_window = uint32_t(std::min<uint64_t>(window, m_strips));
-        if (m_byScanline) {
-            m_buffer.resize(size_t(m_scanline));
-            return Success;
-        }
+        m_buffer.resize(size_t(m_byScanline ? m_scanline : stripBytes * m_window));
+        m_windowStatus.assign(m_window, BadData);
         const bool compressed = m_dir.compression != COMPRESSION_NONE;
         const uint64_t imageBytes = uint64_t(m_bytesPerLine) * m_dir.height;
-        if (compressed && m_window > 1 && imageBytes >= MinThreadedBytes) {
+        if (compressed && !m_byScanline && m_window > 1 && imageBytes >= MinThreadedBytes) {
             const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
             const unsigned threads = std::min({cores, MaxThreads, m_window});
             for (unsigned t = 1; t < threads; ++t) {
@@ -94,12 +79,6 @@ public:
                     break;
                 m_workers.push_back(std::move(worker));
             }
-        }
-        for (Window &window : m_windows) {
-            window.buffer.resize(size_t(stripBytes * m_window));
-            window.status.assign(m_window, BadData);
-            if (m_workers.size() == 1)
-                break;
         }
         return Success;
     }
@@ -154,25 +133,13 @@ private:
 
     Status fromWindow(uint32_t strip, uint32_t row, uint8_t *out)
     {
-        Window *current = &m_windows[m_current];
-        if (!current->holds(strip, m_window)) {
-            Window &other = m_windows[1 - m_current];
-            finishAhead();
-            if (other.holds(strip, m_window)) {
-                m_current = 1 - m_current;
-            } else {
-                load(*current, strip, 0);
-            }
-            current = &m_windows[m_current];
-            const uint32_t following = current->first + m_window;
-            if (m_workers.size() > 1 && following < m_strips)
-                startAhead(m_windows[1 - m_current], following);
-        }
-        const uint32_t slot = strip - current->first;
-        if (current->status[slot] != Success)
-            return current->status[slot];
-        const uint8_t *at = current->buffer.data()
-            + (uint64_t(slot) * m_rowsPerStrip + (row - strip * m_rowsPerStrip)) * m_scanline;
+        if (!m_loaded || strip < m_firstStrip || strip >= m_firstStrip + m_window)
+            loadWindow(strip);
+        const uint32_t slot = strip - m_firstStrip;
+        if (m_windowStatus[slot] != Success)
+            return m_windowStatus[slot];
+        const uint8_t *at = m_buffer.data() + (uint64_t(slot) * m_rowsPerStrip
+                                               + (row - strip * m_rowsPerStrip)) * m_scanline;
         if (m_inPlace)
             std::memcpy(out, at, m_rowBytes);
         else
@@ -180,59 +147,36 @@ private:
         return Success;
     }
 
-    // Every worker from firstWorker on decodes the window's strips in turn.
-    void decodeWindow(Window &window, size_t firstWorker, std::atomic<uint32_t> &next)
+    void loadWindow(uint32_t strip)
     {
-        const uint32_t count = std::min(m_window, m_strips - window.first);
-        std::vector<std::thread> helpers;
+        m_firstStrip = strip;
+        m_loaded = true;
+        const uint32_t count = std::min(m_window, m_strips - strip);
+        std::fill(m_windowStatus.begin(), m_windowStatus.end(), BadData);
+        std::atomic<uint32_t> next{0};
         auto work = [&](Worker &worker) {
             for (uint32_t slot; (slot = next.fetch_add(1)) < count;)
-                window.status[slot] = decodeStrip(worker, window, window.first + slot, slot);
+                m_windowStatus[slot] = decodeStrip(worker, strip + slot, slot);
         };
-        for (size_t t = firstWorker + 1; t < m_workers.size() && t - firstWorker < count; ++t) {
+        std::vector<std::thread> helpers;
+        for (size_t t = 1; t < m_workers.size() && t < count; ++t) {
             try {
                 helpers.emplace_back(work, std::ref(*m_workers[t]));
             } catch (...) {
                 break;
             }
         }
-        work(*m_workers[firstWorker]);
+        work(*m_workers.front());
         for (std::thread &helper : helpers)
             helper.join();
     }
 
-    void load(Window &window, uint32_t strip, size_t firstWorker)
-    {
-        window.first = strip;
-        window.valid = true;
-        std::fill(window.status.begin(), window.status.end(), BadData);
-        std::atomic<uint32_t> next{0};
-        decodeWindow(window, firstWorker, next);
-    }
-
-    // The next window decodes on the other workers while rows are read from
-    // this one; the first worker stays with the reading thread.
-    void startAhead(Window &window, uint32_t strip)
-    {
-        window.valid = false;
-        try {
-            m_ahead = std::thread([this, &window, strip] { load(window, strip, 1); });
-        } catch (...) {
-        }
-    }
-
-    void finishAhead()
-    {
-        if (m_ahead.joinable())
-            m_ahead.join();
-    }
-
-    Status decodeStrip(Worker &worker, Window &window, uint32_t strip, uint32_t slot)
+    Status decodeStrip(Worker &worker, uint32_t strip, uint32_t slot)
     {
         const uint32_t first = strip * m_rowsPerStrip;
         const uint32_t rows = std::min(m_rowsPerStrip, m_dir.height - first);
         const uint64_t bytes = uint64_t(rows) * m_scanline;
-        uint8_t *at = window.buffer.data() + uint64_t(slot) * m_rowsPerStrip * m_scanline;
+        uint8_t *at = m_buffer.data() + uint64_t(slot) * m_rowsPerStrip * m_scanline;
         const tmsize_t got = TIFFReadEncodedStrip(worker.handle.get(), strip, at, tmsize_t(bytes));
         if (got < 0 || uint64_t(got) != bytes)
             return BadData;
@@ -255,12 +199,12 @@ private:
     bool m_inPlace = false;
     bool m_byScanline = false;
     bool m_ordered = false;
+    bool m_loaded = false;
     uint32_t m_window = 1;
+    uint32_t m_firstStrip = 0;
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::vector<uint8_t> m_buffer;
-    Window m_windows[2];
-    int m_current = 0;
-    std::thread m_ahead;
+    std::vector<Status> m_windowStatus;
 };
 
 } // namespace
