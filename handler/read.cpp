@@ -2,9 +2,9 @@
 
 #include "enginebitmap.h"
 #include "engineoperations.h"
+#include "nativepath.h"
 #include "rowconversion.h"
 
-#include <QtCore/qdir.h>
 #include <QtCore/qfile.h>
 #include <QtGui/qimage.h>
 
@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int PathCapacity = 512;
 constexpr uint32_t WmfCode = 15;
 constexpr uint32_t VectorCode = 116;
 constexpr uint32_t Jp2Code = 163;
@@ -86,16 +85,6 @@ bool hasEnginePath(const QFile &file)
         && !name.startsWith(QLatin1String("qrc:"));
 }
 
-bool copyNativePath(const QString &fileName, char16_t (&path)[PathCapacity])
-{
-    const QString native = QDir::toNativeSeparators(fileName);
-    if (native.size() >= PathCapacity || native.contains(QChar(0)))
-        return false;
-    std::memcpy(path, native.utf16(), size_t(native.size()) * sizeof(char16_t));
-    path[native.size()] = 0;
-    return true;
-}
-
 EngineStatus decodeFile(const char16_t *path, EngineBitmapGuard &decoded, ReadState &state,
                         QLeadtoolsHandler *handler)
 {
@@ -106,7 +95,7 @@ EngineStatus decodeFile(const char16_t *path, EngineBitmapGuard &decoded, ReadSt
 bool decodeFromPath(const QFile &file, EngineBitmapGuard &decoded, ReadState &state,
                     QLeadtoolsHandler *handler)
 {
-    char16_t path[PathCapacity];
+    char16_t path[NativePathCapacity];
     if (!copyNativePath(file.fileName(), path))
         return false;
     {

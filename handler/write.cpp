@@ -2,10 +2,10 @@
 
 #include "engineoperations.h"
 #include "globalmemory.h"
+#include "nativepath.h"
 #include "saveconversion.h"
 #include "savetable.h"
 
-#include <QtCore/qdir.h>
 #include <QtCore/qfile.h>
 #include <QtGui/qimage.h>
 
@@ -14,8 +14,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int PathCapacity = 512;
 
 // Caller memory, blue-green-red bytes, top row first.
 constexpr int32_t CallerMemory = 2;
@@ -102,12 +100,9 @@ void copyRowsInto(EngineBitmap *bitmap, const QImage &image)
 bool encodeToPath(QFile &file, EngineBitmap *bitmap, int32_t code)
 {
     file.close();
-    const QString native = QDir::toNativeSeparators(file.fileName());
-    if (native.size() >= PathCapacity || native.contains(QChar(0)))
+    char16_t path[NativePathCapacity];
+    if (!copyNativePath(file.fileName(), path))
         return false;
-    char16_t path[PathCapacity];
-    std::memcpy(path, native.utf16(), size_t(native.size()) * sizeof(char16_t));
-    path[native.size()] = 0;
     return EncodeToFile(path, bitmap, code, bitmap->bitsPerPixel, 0, 0, nullptr, nullptr,
                         nullptr) == EngineSuccess;
 }
