@@ -9,14 +9,16 @@ namespace vyengine {
 
 namespace {
 
+// A whole row is folded before it is tested so the loop vectorises.
 bool anyAlphaBelowOpaque(const Raster &raster)
 {
     for (int32_t y = 0; y < raster.height; ++y) {
         const uint8_t *row = raster.row(y);
-        for (int32_t x = 0; x < raster.width; ++x) {
-            if (row[4 * x + 3] != 0xFF)
-                return true;
-        }
+        uint8_t all = 0xFF;
+        for (int32_t x = 0; x < raster.width; ++x)
+            all &= row[4 * x + 3];
+        if (all != 0xFF)
+            return true;
     }
     return false;
 }
