@@ -12,6 +12,7 @@
  */
 
 #include "childprocess.h"
+#include "bytes.h"
 #include "format.h"
 #include "vectorraster.h"
 
@@ -35,13 +36,10 @@ constexpr int ConversionTimeoutMs = 20000;
 constexpr double HundredthsOfMmPerInch = 2540;
 constexpr char HelperName[] = "vyemf2svg";
 
-uint32_t u32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-int32_t s32(const uint8_t *p) { return int32_t(u32(p)); }
-
 bool sniffEmf(const Input &input)
 {
-    return input.size >= MinHeaderSize && u32(input.data) == HeaderRecord
-        && u32(input.data + 4) >= MinHeaderSize && u32(input.data + 40) == Signature;
+    return input.size >= MinHeaderSize && le32(input.data) == HeaderRecord
+        && le32(input.data + 4) >= MinHeaderSize && le32(input.data + 40) == Signature;
 }
 
 // The frame's sides in pixels at DrawingDpi.
@@ -49,8 +47,8 @@ Status frameSize(const Input &input, double &width, double &height)
 {
     if (!sniffEmf(input))
         return BadData;
-    width = std::fabs(double(s32(input.data + 32)) - s32(input.data + 24)) * DrawingDpi / HundredthsOfMmPerInch;
-    height = std::fabs(double(s32(input.data + 36)) - s32(input.data + 28)) * DrawingDpi / HundredthsOfMmPerInch;
+    width = std::fabs(double(leSigned32(input.data + 32)) - leSigned32(input.data + 24)) * DrawingDpi / HundredthsOfMmPerInch;
+    height = std::fabs(double(leSigned32(input.data + 36)) - leSigned32(input.data + 28)) * DrawingDpi / HundredthsOfMmPerInch;
     return width > 0 && height > 0 ? Success : BadData;
 }
 

@@ -10,6 +10,7 @@
     truncated pixel data.
 */
 
+#include "bytes.h"
 #include "format.h"
 #include "rowsource.h"
 
@@ -25,17 +26,6 @@ namespace {
 constexpr size_t HeaderSize = 128;
 constexpr size_t VgaPaletteSize = 769;
 constexpr uint8_t VgaPaletteMarker = 0x0C;
-
-uint16_t le16(const uint8_t *p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
-
-void putLe16(uint8_t *p, uint32_t value)
-{
-    p[0] = uint8_t(value);
-    p[1] = uint8_t(value >> 8);
-}
 
 uint32_t rgb(const uint8_t *p)
 {

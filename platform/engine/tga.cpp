@@ -12,6 +12,7 @@
     Refuses interleaved files, 16-bit indices and truncated pixel data.
 */
 
+#include "bytes.h"
 #include "format.h"
 #include "rowsource.h"
 
@@ -29,21 +30,6 @@ constexpr size_t FooterSize = 26;
 constexpr size_t ExtensionSize = 495;
 constexpr char FooterSignature[] = "TRUEVISION-XFILE.";
 
-uint16_t le16(const uint8_t *p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
-
-void putLe16(uint8_t *p, uint32_t value)
-{
-    p[0] = uint8_t(value);
-    p[1] = uint8_t(value >> 8);
-}
-
-uint32_t le32(const uint8_t *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 uint8_t expand5(uint32_t v)
 {

@@ -18,6 +18,7 @@
  */
 
 #include "bitmapstate.h"
+#include "bytes.h"
 #include "format.h"
 #include "vectorraster.h"
 
@@ -50,19 +51,15 @@ enum Function : uint16_t {
     StretchDib = 0x0F43,
 };
 
-uint16_t u16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-int16_t s16(const uint8_t *p) { return int16_t(u16(p)); }
-uint32_t u32(const uint8_t *p) { return uint32_t(u16(p)) | uint32_t(u16(p + 2)) << 16; }
-
 bool sniffWmf(const Input &input)
 {
-    if (input.size >= 22 && u32(input.data) == PlaceableKey)
+    if (input.size >= 22 && le32(input.data) == PlaceableKey)
         return true;
     if (input.size < 18)
         return false;
-    const uint16_t type = u16(input.data);
-    const uint16_t version = u16(input.data + 4);
-    return (type == 1 || type == 2) && u16(input.data + 2) == 9 && (version == 0x0100 || version == 0x0300);
+    const uint16_t type = le16(input.data);
+    const uint16_t version = le16(input.data + 4);
+    return (type == 1 || type == 2) && le16(input.data + 2) == 9 && (version == 0x0100 || version == 0x0300);
 }
 
 // The device keeps the image it played into, and libwmf exports no way to
@@ -214,7 +211,7 @@ struct WholeBitmap
 WholeBitmap wholeBitmap(const Input &input)
 {
     WholeBitmap found;
-    if (input.size < PlaceableSize + HeaderWords * 2 || u32(input.data) != PlaceableKey)
+    if (input.size < PlaceableSize + HeaderWords * 2 || le32(input.data) != PlaceableKey)
         return found;
     const uint8_t *p = input.data + PlaceableSize + HeaderWords * 2;
     const uint8_t *end = input.data + input.size;
@@ -223,12 +220,12 @@ WholeBitmap wholeBitmap(const Input &input)
     for (;;) {
         if (end - p < 6)
             return found;
-        const uint32_t words = u32(p);
+        const uint32_t words = le32(p);
         if (words < 3 || words > size_t(end - p) / 2)
             return found;
         const uint8_t *parameters = p + 6;
         const size_t length = size_t(words) * 2 - 6;
-        switch (u16(p + 4)) {
+        switch (le16(p + 4)) {
         case EndOfFile:
             if (!bitmap.dib || windowX != 0 || windowY != 0 || windowWidth != bitmap.width
                 || windowHeight != bitmap.height)
@@ -240,30 +237,30 @@ WholeBitmap wholeBitmap(const Input &input)
         case SetWindowOrigin:
             if (length < 4)
                 return found;
-            windowY = s16(parameters);
-            windowX = s16(parameters + 2);
+            windowY = leSigned16(parameters);
+            windowX = leSigned16(parameters + 2);
             break;
         case SetWindowExtent:
             if (length < 4)
                 return found;
-            windowHeight = s16(parameters);
-            windowWidth = s16(parameters + 2);
+            windowHeight = leSigned16(parameters);
+            windowWidth = leSigned16(parameters + 2);
             break;
         case StretchDib: {
-            if (bitmap.dib || length < 22 + 40 || u32(parameters) != SourceCopy || u16(parameters + 4) != 0)
+            if (bitmap.dib || length < 22 + 40 || le32(parameters) != SourceCopy || le16(parameters + 4) != 0)
                 return found;
             const uint8_t *dib = parameters + 22;
-            const int32_t width = int32_t(u32(dib + 4));
-            const int32_t height = int32_t(u32(dib + 8));
-            const int16_t sourceHeight = s16(parameters + 6);
-            const int16_t sourceWidth = s16(parameters + 8);
-            const int16_t sourceY = s16(parameters + 10);
-            const int16_t sourceX = s16(parameters + 12);
-            const int16_t destinationHeight = s16(parameters + 14);
-            const int16_t destinationWidth = s16(parameters + 16);
-            const int16_t destinationY = s16(parameters + 18);
-            const int16_t destinationX = s16(parameters + 20);
-            if (u32(dib) != 40 || width <= 0 || height <= 0 || sourceX != 0 || sourceY != 0
+            const int32_t width = int32_t(le32(dib + 4));
+            const int32_t height = int32_t(le32(dib + 8));
+            const int16_t sourceHeight = leSigned16(parameters + 6);
+            const int16_t sourceWidth = leSigned16(parameters + 8);
+            const int16_t sourceY = leSigned16(parameters + 10);
+            const int16_t sourceX = leSigned16(parameters + 12);
+            const int16_t destinationHeight = leSigned16(parameters + 14);
+            const int16_t destinationWidth = leSigned16(parameters + 16);
+            const int16_t destinationY = leSigned16(parameters + 18);
+            const int16_t destinationX = leSigned16(parameters + 20);
+            if (le32(dib) != 40 || width <= 0 || height <= 0 || sourceX != 0 || sourceY != 0
                 || sourceWidth != width || sourceHeight != height || destinationX != 0 || destinationY != 0
                 || destinationWidth != width || destinationHeight != height)
                 return found;
@@ -280,9 +277,9 @@ WholeBitmap wholeBitmap(const Input &input)
 // The bitmap through our BMP reader, behind the file header it lacks.
 Status decodeDib(const WholeBitmap &bitmap, Raster &raster)
 {
-    const uint16_t bits = u16(bitmap.dib + 14);
-    const uint32_t compression = u32(bitmap.dib + 16);
-    const uint32_t used = u32(bitmap.dib + 32);
+    const uint16_t bits = le16(bitmap.dib + 14);
+    const uint32_t compression = le32(bitmap.dib + 16);
+    const uint32_t used = le32(bitmap.dib + 32);
     if (compression != 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) || used > 256)
         return Unsupported;
     const uint32_t colours = bits <= 8 ? (used ? used : 1u << bits) : 0;
@@ -318,7 +315,7 @@ Status probeWmf(const Input &input, ProbeResult &result)
     // A lone bitmap at its own size decodes with its palette, which 1-bit
     // pixels need to keep their colours.
     const WholeBitmap bitmap = wholeBitmap(input);
-    const bool paletted = bitmap.dib && u16(bitmap.dib + 14) <= 8 && bitmap.width == result.width
+    const bool paletted = bitmap.dib && le16(bitmap.dib + 14) <= 8 && bitmap.width == result.width
         && bitmap.height == result.height;
     result.photometric = paletted ? 3 : 2;
     return Success;
