@@ -95,32 +95,50 @@ Status gunzip(const Input &input, size_t limit, bool prefix, std::vector<uint8_t
 
 // The first bytes as ASCII text: UTF-16 (with its byte-order mark) keeps
 // the low byte of each unit, which is all the test below needs.
-std::string leadingText(const uint8_t *data, size_t size)
+struct LeadingText
 {
     size_t start = 0;
     size_t step = 1;
     size_t lowByte = 0;
+};
+
+LeadingText leadingText(const uint8_t *data, size_t size)
+{
+    LeadingText text;
     if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
-        start = 3;
+        text.start = 3;
     } else if (size >= 2 && data[0] == 0xFE && data[1] == 0xFF) {
-        start = 2;
-        step = 2;
-        lowByte = 1;
+        text.start = 2;
+        text.step = 2;
+        text.lowByte = 1;
     } else if (size >= 2 && data[0] == 0xFF && data[1] == 0xFE) {
-        start = 2;
-        step = 2;
+        text.start = 2;
+        text.step = 2;
     }
-    std::string text;
-    for (size_t i = start; i + lowByte < size && text.size() < SniffWindow; i += step)
-        text.push_back(char(data[i + lowByte]));
     return text;
 }
 
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Most inputs fail at their first non-blank character, before any text is gathered.
 bool looksLikeSvg(const uint8_t *data, size_t size)
 {
-    const std::string text = leadingText(data, size);
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    return first != std::string::npos && text[first] == '<' && text.find("<svg", first) != std::string::npos;
+    const LeadingText layout = leadingText(data, size);
+    size_t i = layout.start;
+    size_t blanks = 0;
+    for (; i + layout.lowByte < size && blanks < SniffWindow && isBlank(char(data[i + layout.lowByte]));
+         i += layout.step) {
+        ++blanks;
+    }
+    if (i + layout.lowByte >= size || blanks >= SniffWindow || data[i + layout.lowByte] != '<')
+        return false;
+    std::string text;
+    for (; i + layout.lowByte < size && blanks + text.size() < SniffWindow; i += layout.step)
+        text.push_back(char(data[i + layout.lowByte]));
+    return text.find("<svg") != std::string::npos;
 }
 
 bool sniffSvg(const Input &input)
