@@ -18,6 +18,7 @@
  */
 
 #include "bitmapstate.h"
+#include "bytes.h"
 #include "format.h"
 #include "rowsource.h"
 
@@ -48,9 +49,6 @@ enum Compression : uint32_t {
     Png = 5,
     AlphaBitFields = 6,
 };
-
-uint16_t u16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t u32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 bool knownHeaderSize(uint32_t size)
 {
@@ -129,7 +127,7 @@ Status readMasks(const Input &input, size_t offset, size_t count, Header &header
     if (offset + 4 * count > input.size)
         return BadData;
     for (size_t i = 0; i < count; ++i)
-        header.masks[i] = u32(input.data + offset + 4 * i);
+        header.masks[i] = le32(input.data + offset + 4 * i);
     return Success;
 }
 
@@ -192,9 +190,9 @@ Status parseHeader(const Input &input, Header &header)
     if (input.size < FileHeaderSize + CoreHeaderSize || input.data[0] != 'B' || input.data[1] != 'M')
         return BadData;
     const uint8_t *file = input.data;
-    header.fileSize = u32(file + 2);
-    const uint32_t declaredPixelOffset = u32(file + 10);
-    const uint32_t headerSize = u32(file + 14);
+    header.fileSize = le32(file + 2);
+    const uint32_t declaredPixelOffset = le32(file + 10);
+    const uint32_t headerSize = le32(file + 14);
     if (!knownHeaderSize(headerSize) || FileHeaderSize + headerSize > input.size)
         return BadData;
     const uint8_t *info = file + FileHeaderSize;
@@ -202,19 +200,19 @@ Status parseHeader(const Input &input, Header &header)
     uint32_t colorsUsed = 0;
     int64_t height;
     if (headerSize == CoreHeaderSize) {
-        header.width = u16(info + 4);
-        height = u16(info + 6);
-        header.bitsPerPixel = u16(info + 10);
+        header.width = le16(info + 4);
+        height = le16(info + 6);
+        header.bitsPerPixel = le16(info + 10);
     } else {
-        header.width = int32_t(u32(info + 4));
-        height = int32_t(u32(info + 8));
-        header.bitsPerPixel = u16(info + 14);
+        header.width = int32_t(le32(info + 4));
+        height = int32_t(le32(info + 8));
+        header.bitsPerPixel = le16(info + 14);
         if (headerSize >= 20)
-            header.compression = u32(info + 16);
+            header.compression = le32(info + 16);
         if (headerSize >= 36) {
-            header.dpiX = dpiFromPelsPerMetre(int32_t(u32(info + 24)));
-            header.dpiY = dpiFromPelsPerMetre(int32_t(u32(info + 28)));
-            colorsUsed = u32(info + 32);
+            header.dpiX = dpiFromPelsPerMetre(int32_t(le32(info + 24)));
+            header.dpiY = dpiFromPelsPerMetre(int32_t(le32(info + 28)));
+            colorsUsed = le32(info + 32);
         }
     }
     if (header.width <= 0 || height == 0 || height == std::numeric_limits<int32_t>::min())
@@ -291,7 +289,7 @@ void unpackRow(const Header &header, const uint8_t *in, uint8_t *out)
         const bool withAlpha = header.hasAlpha();
         const int step = header.bitsPerPixel / 8;
         for (int32_t x = 0; x < width; ++x, in += step) {
-            const uint32_t pixel = step == 2 ? u16(in) : u32(in);
+            const uint32_t pixel = step == 2 ? le16(in) : le32(in);
             *out++ = blue(pixel);
             *out++ = green(pixel);
             *out++ = red(pixel);
@@ -404,7 +402,7 @@ Status decodeRle(const Input &input, const Header &header, Raster &raster, size_
 bool sniffBmp(const Input &input)
 {
     return input.size >= FileHeaderSize + 4 && input.data[0] == 'B' && input.data[1] == 'M'
-        && knownHeaderSize(u32(input.data + FileHeaderSize));
+        && knownHeaderSize(le32(input.data + FileHeaderSize));
 }
 
 Status probeBmp(const Input &input, ProbeResult &result)
@@ -462,8 +460,8 @@ class ByteWriter
 {
 public:
     explicit ByteWriter(std::vector<uint8_t> &out) : m_out(out) {}
-    void u16(uint32_t value) { byte(value); byte(value >> 8); }
-    void u32(uint32_t value) { u16(value & 0xFFFF); u16(value >> 16); }
+    void le16(uint32_t value) { byte(value); byte(value >> 8); }
+    void le32(uint32_t value) { le16(value & 0xFFFF); le16(value >> 16); }
     void byte(uint32_t value) { m_out.push_back(uint8_t(value)); }
 
 private:
@@ -490,24 +488,24 @@ Status encodeBmp(const Raster &image, int32_t, std::vector<uint8_t> &out)
     ByteWriter write(out);
     write.byte('B');
     write.byte('M');
-    write.u32(uint32_t(total));
-    write.u32(0);
-    write.u32(uint32_t(pixelOffset));
-    write.u32(headerSize);
-    write.u32(uint32_t(image.width));
-    write.u32(uint32_t(image.height));
-    write.u16(1);
-    write.u16(uint32_t(bits));
-    write.u32(alphaFields ? BitFields : Rgb);
-    write.u32(uint32_t(rowBytes * uint64_t(image.height)));
-    write.u32(uint32_t(pelsPerMetreFromDpi(image.dpiX)));
-    write.u32(uint32_t(pelsPerMetreFromDpi(image.dpiY)));
-    write.u32(uint32_t(colors.size()));
-    write.u32(0);
+    write.le32(uint32_t(total));
+    write.le32(0);
+    write.le32(uint32_t(pixelOffset));
+    write.le32(headerSize);
+    write.le32(uint32_t(image.width));
+    write.le32(uint32_t(image.height));
+    write.le16(1);
+    write.le16(uint32_t(bits));
+    write.le32(alphaFields ? BitFields : Rgb);
+    write.le32(uint32_t(rowBytes * uint64_t(image.height)));
+    write.le32(uint32_t(pelsPerMetreFromDpi(image.dpiX)));
+    write.le32(uint32_t(pelsPerMetreFromDpi(image.dpiY)));
+    write.le32(uint32_t(colors.size()));
+    write.le32(0);
     if (alphaFields) {
         for (uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u})
-            write.u32(mask);
-        write.u32(0x73524742);              // 'sRGB' colour space
+            write.le32(mask);
+        write.le32(0x73524742);              // 'sRGB' colour space
         out.resize(out.size() + (V4HeaderSize - 60), 0);
     }
     for (uint32_t color : colors) {
