@@ -66,8 +66,6 @@ public:
         m_byScanline = stripBytes > LargeStripBytes;
         const uint64_t window = m_byScanline ? 1 : std::max<uint64_t>(1, WindowBytes / stripBytes);
         m_window = uint32_t(std::min<uint64_t>(window, m_strips));
-        m_buffer.resize(size_t(m_byScanline ? m_scanline : stripBytes * m_window));
-        m_windowStatus.assign(m_window, BadData);
         const bool compressed = m_dir.compression != COMPRESSION_NONE;
         const uint64_t imageBytes = uint64_t(m_bytesPerLine) * m_dir.height;
         if (compressed && !m_byScanline && m_window > 1 && imageBytes >= MinThreadedBytes) {
@@ -80,6 +78,11 @@ public:
                 m_workers.push_back(std::move(worker));
             }
         }
+        // One thread gains nothing from a wider window; one strip stays in the cache.
+        if (m_workers.size() == 1)
+            m_window = 1;
+        m_buffer.resize(size_t(m_byScanline ? m_scanline : stripBytes * m_window));
+        m_windowStatus.assign(m_window, BadData);
         return Success;
     }
 
