@@ -91,16 +91,47 @@ bool isIdentity(const std::vector<uint8_t> &table)
 }
 
 #ifdef VY_HAVE_SSSE3_PATH
-// Five pixels a step; each 16-byte store rewrites the next pixel's first
-// byte with the value it had. Returns the pixels done.
+// Byte picks for sixteen pixels in three registers: output register r takes
+// lane l of input register i where masks[r][i][l] is below 16.
+struct SwapMasks
+{
+    alignas(16) uint8_t masks[3][3][16];
+
+    SwapMasks()
+    {
+        for (int j = 0; j < 48; ++j) {
+            const int source = 3 * (j / 3) + 2 - j % 3;
+            for (int i = 0; i < 3; ++i)
+                masks[j / 16][i][j % 16] = source / 16 == i ? uint8_t(source % 16) : 0x80;
+        }
+    }
+
+    __attribute__((target("ssse3"))) __m128i pick(int r, int i, __m128i v) const
+    {
+        return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i *>(masks[r][i])));
+    }
+};
+
+// Sixteen pixels a step, all loaded before any is stored, so a row may be
+// converted in place. Returns the pixels done.
 __attribute__((target("ssse3"))) uint32_t swapRedBlue24Ssse3(const uint8_t *in, uint8_t *out,
                                                            uint32_t width)
 {
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    static const SwapMasks swap;
     uint32_t x = 0;
-    for (; x + 6 <= width; x += 5) {
-        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 3 * x));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * x), _mm_shuffle_epi8(pixels, order));
+    for (; x + 16 <= width; x += 16) {
+        const auto *from = reinterpret_cast<const __m128i *>(in + 3 * size_t(x));
+        const __m128i a = _mm_loadu_si128(from);
+        const __m128i b = _mm_loadu_si128(from + 1);
+        const __m128i c = _mm_loadu_si128(from + 2);
+        const __m128i first = _mm_or_si128(swap.pick(0, 0, a), swap.pick(0, 1, b));
+        const __m128i second = _mm_or_si128(_mm_or_si128(swap.pick(1, 0, a), swap.pick(1, 1, b)),
+                                            swap.pick(1, 2, c));
+        const __m128i third = _mm_or_si128(swap.pick(2, 1, b), swap.pick(2, 2, c));
+        auto *to = reinterpret_cast<__m128i *>(out + 3 * size_t(x));
+        _mm_storeu_si128(to, first);
+        _mm_storeu_si128(to + 1, second);
+        _mm_storeu_si128(to + 2, third);
     }
     return x;
 }

@@ -308,6 +308,7 @@ private slots:
     void refusesBrokenInput_data();
     void refusesBrokenInput();
     void survivesBrokenCorpus();
+    void swapsRedAndBlueOfEveryWidth();
 };
 
 void TestEngineTiff::initTestCase()
@@ -631,4 +632,28 @@ void TestEngineTiff::survivesBrokenCorpus()
 }
 
 QTEST_GUILESS_MAIN(TestEngineTiff)
+namespace vyengine {
+void swapRedBlue(const uint8_t *in, uint8_t *out, uint32_t width, int bytesPerPixel);
+}
+
+// Wide rows take a vector path in blocks; every width up to a few blocks,
+// in place and into another row, must match a pixel-by-pixel swap.
+void TestEngineTiff::swapsRedAndBlueOfEveryWidth()
+{
+    for (uint32_t width = 1; width <= 70; ++width) {
+        std::vector<uint8_t> in(3 * width + 1), want(in.size());
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = uint8_t(i * 37 + 11);
+        want = in;
+        for (uint32_t x = 0; x < width; ++x)
+            std::swap(want[3 * x], want[3 * x + 2]);
+        std::vector<uint8_t> out(in.size(), 0xAB);
+        out.back() = in.back();
+        vyengine::swapRedBlue(in.data(), out.data(), width, 3);
+        QVERIFY2(out == want, qPrintable(QStringLiteral("into another row, width %1").arg(width)));
+        vyengine::swapRedBlue(in.data(), in.data(), width, 3);
+        QVERIFY2(in == want, qPrintable(QStringLiteral("in place, width %1").arg(width)));
+    }
+}
+
 #include "tst_engine_tiff.moc"
