@@ -468,11 +468,23 @@ private:
     std::vector<uint8_t> &m_out;
 };
 
+// Opaque 32-bit pixels are written as 24-bit, as other writers do.
+void packOpaqueRow(const uint8_t *from, uint8_t *to, int32_t width)
+{
+    for (int32_t x = 0; x < width; ++x, from += 4, to += 3) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+    }
+}
+
 Status encodeBmp(const Raster &image, int32_t, std::vector<uint8_t> &out)
 {
-    const int32_t bits = image.bitsPerPixel;
-    if (bits != 1 && bits != 8 && bits != 24 && bits != 32)
+    if (image.bitsPerPixel != 1 && image.bitsPerPixel != 8 && image.bitsPerPixel != 24
+        && image.bitsPerPixel != 32)
         return Unsupported;
+    const bool packOpaque = image.bitsPerPixel == 32 && !image.hasAlpha;
+    const int32_t bits = packOpaque ? 24 : image.bitsPerPixel;
     if (!image.data || image.width <= 0 || image.height <= 0)
         return BadArgument;
     const std::vector<uint32_t> colors = effectivePalette(image);
@@ -518,7 +530,10 @@ Status encodeBmp(const Raster &image, int32_t, std::vector<uint8_t> &out)
     for (int32_t y = image.height - 1; y >= 0; --y) {
         const size_t at = out.size();
         out.resize(at + size_t(rowBytes), 0);
-        std::memcpy(out.data() + at, image.row(y), copied);
+        if (packOpaque)
+            packOpaqueRow(image.row(y), out.data() + at, image.width);
+        else
+            std::memcpy(out.data() + at, image.row(y), copied);
     }
     return Success;
 }

@@ -439,23 +439,26 @@ void tst_EngineBmp::writesWhatQtReads_data()
 {
     QTest::addColumn<QImage>("image");
     QTest::addColumn<int>("depthReadBack");
-    QTest::newRow("1 bit") << gradientImage(37, 5, QImage::Format_Mono) << 1;
-    QTest::newRow("8-bit grey") << gradientImage(7, 5, QImage::Format_Grayscale8) << 8;
-    QTest::newRow("24 bits") << gradientImage(7, 5, QImage::Format_BGR888) << 24;
-    QTest::newRow("opaque 32 bits") << gradientImage(7, 5, QImage::Format_RGB32) << 24;
-    QTest::newRow("32 bits with alpha") << gradientImage(7, 5, QImage::Format_ARGB32) << 32;
+    QTest::addColumn<int>("fileDepth");
+    QTest::newRow("1 bit") << gradientImage(37, 5, QImage::Format_Mono) << 1 << 1;
+    QTest::newRow("8-bit grey") << gradientImage(7, 5, QImage::Format_Grayscale8) << 8 << 8;
+    QTest::newRow("24 bits") << gradientImage(7, 5, QImage::Format_BGR888) << 24 << 24;
+    QTest::newRow("opaque 32 bits") << gradientImage(7, 5, QImage::Format_RGB32) << 24 << 24;
+    QTest::newRow("32 bits with alpha") << gradientImage(7, 5, QImage::Format_ARGB32) << 32 << 32;
 }
 
 void tst_EngineBmp::writesWhatQtReads()
 {
     QFETCH(QImage, image);
     QFETCH(int, depthReadBack);
+    QFETCH(int, fileDepth);
     QImage copy = image.copy();
     OwnedBitmap wrapped;
     QCOMPARE(wrapImage(copy, wrapped), EngineSuccess);
     EngineStatus status = 0;
     const QByteArray file = encodeToBytes(&wrapped.record, 6, &status);
     QCOMPARE(status, EngineSuccess);
+    QCOMPARE(int(uint8_t(file.at(28))), fileDepth);
 
     const QImage read = QImage::fromData(file, "BMP");
     QCOMPARE(read.hasAlphaChannel(), image.hasAlphaChannel());
