@@ -2,10 +2,12 @@
 # Debian 12 packages for building, testing and running the samples.
 set -euo pipefail
 packages=(
-    build-essential cmake pkg-config clang
+    build-essential cmake pkg-config clang libclang-rt-14-dev
     qtbase5-dev qtbase5-dev-tools
     libtiff-dev libjpeg62-turbo-dev libpng-dev libgif-dev libopenjp2-7-dev
     zlib1g-dev librsvg2-dev libcairo2-dev libwmf-dev libemf2svg-dev fonts-urw-base35 librsvg2-bin
+    # independent decoders the tests compare with
+    qt5-image-formats-plugins kimageformat-plugins libopenjp2-tools libtiff-tools
 )
 missing=()
 for p in "${packages[@]}"; do
