@@ -84,6 +84,10 @@ const std::vector<Format> &formats();
 const Format *formatForCode(int32_t code);
 const Format *sniffFormat(const Input &input);
 
+// Encodes with the format of the given code, for documents that embed a
+// picture in another format.
+Status encodeAs(int32_t code, const Raster &image, std::vector<uint8_t> &out);
+
 } // namespace vyengine
 
 #endif // VYENGINE_FORMAT_H

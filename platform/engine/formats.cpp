@@ -48,4 +48,12 @@ const Format *sniffFormat(const Input &input)
     return nullptr;
 }
 
+Status encodeAs(int32_t code, const Raster &image, std::vector<uint8_t> &out)
+{
+    const Format *format = formatForCode(code);
+    if (!format || !format->encode)
+        return Unsupported;
+    return format->encode(image, code, out);
+}
+
 } // namespace vyengine

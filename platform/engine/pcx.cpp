@@ -491,20 +491,9 @@ private:
     std::vector<uint8_t> m_line;
 };
 
-bool encodable(const Raster &image)
-{
-    const int bpp = image.bitsPerPixel;
-    if (image.width <= 0 || image.height <= 0 || image.width > 65535 || image.height > 65535 || !image.data)
-        return false;
-    if (bpp != 1 && bpp != 8 && bpp != 24 && bpp != 32)
-        return false;
-    return image.bytesPerLine >= (uint64_t(image.width) * uint64_t(bpp) + 7) / 8
-           && image.palette.size() <= (bpp == 1 ? 2u : 256u);
-}
-
 Status encodePcx(const Raster &image, int32_t, std::vector<uint8_t> &out)
 {
-    if (!encodable(image))
+    if (!fitsSixteenBitHeader(image))
         return BadArgument;
     const std::vector<uint32_t> palette = image.bitsPerPixel == 1 && image.palette.empty()
                                               ? std::vector<uint32_t>{ 0xFFFFFFFFu, 0xFF000000u }

@@ -63,6 +63,17 @@ Status Raster::describe(int32_t newWidth, int32_t newHeight, int32_t newBitsPerP
     return Success;
 }
 
+bool fitsSixteenBitHeader(const Raster &image)
+{
+    const int bpp = image.bitsPerPixel;
+    if (image.width <= 0 || image.height <= 0 || image.width > 65535 || image.height > 65535 || !image.data)
+        return false;
+    if (bpp != 1 && bpp != 8 && bpp != 24 && bpp != 32)
+        return false;
+    return image.bytesPerLine >= (uint64_t(image.width) * uint64_t(bpp) + 7) / 8
+           && image.palette.size() <= (bpp == 1 ? 2u : 256u);
+}
+
 Status Raster::allocate(int32_t newWidth, int32_t newHeight, int32_t newBitsPerPixel)
 {
     return allocateRows(*this, newWidth, newHeight, newBitsPerPixel, true);

@@ -70,6 +70,10 @@ struct Raster
 // Row length aligned to 32 bits, as QImage lays rows out; 0 on overflow.
 uint32_t alignedBytesPerLine(int32_t width, int32_t bitsPerPixel);
 
+// Pixels a format with 16-bit sides and at most 256 palette entries can
+// hold: 1, 8, 24 or 32 bits, rows long enough for the width.
+bool fitsSixteenBitHeader(const Raster &image);
+
 // The decoded pixel ceiling: refuse before allocating anything bigger.
 bool withinPixelCeiling(int32_t width, int32_t height, int32_t bitsPerPixel);
 

@@ -260,11 +260,8 @@ std::string twips(int32_t pixels, int32_t dpi)
 Status encodeRtf(const Raster &image, int32_t, std::vector<uint8_t> &out)
 {
     out.clear();
-    const Format *png = formatForCode(PngCode);
-    if (!png || !png->encode)
-        return Unsupported;
     std::vector<uint8_t> picture;
-    const Status status = png->encode(image, PngCode, picture);
+    const Status status = encodeAs(PngCode, image, picture);
     if (status != Success)
         return status;
     const int32_t dpiX = image.dpiX > 0 ? image.dpiX : DefaultDpi;

@@ -228,11 +228,8 @@ std::string base64(const std::vector<uint8_t> &bytes)
 Status encodeSvg(const Raster &image, int32_t, std::vector<uint8_t> &out)
 {
     out.clear();
-    const Format *png = formatForCode(PngCode);
-    if (!png || !png->encode)
-        return Unsupported;
     std::vector<uint8_t> picture;
-    const Status status = png->encode(image, PngCode, picture);
+    const Status status = encodeAs(PngCode, image, picture);
     if (status != Success)
         return status;
     const std::string width = std::to_string(image.width);

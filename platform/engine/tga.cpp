@@ -510,17 +510,6 @@ Status decodeTga(const Input &input, const DecodeRequest &request, DecodeResult 
     return Success;
 }
 
-bool encodable(const Raster &image)
-{
-    const int bpp = image.bitsPerPixel;
-    if (image.width <= 0 || image.height <= 0 || image.width > 65535 || image.height > 65535 || !image.data)
-        return false;
-    if (bpp != 1 && bpp != 8 && bpp != 24 && bpp != 32)
-        return false;
-    return image.bytesPerLine >= (uint64_t(image.width) * uint64_t(bpp) + 7) / 8
-           && image.palette.size() <= (bpp == 1 ? 2u : 256u);
-}
-
 bool isGrey(uint32_t c)
 {
     return c >> 24 == 0xFF && (c >> 16 & 0xFF) == (c & 0xFF) && (c >> 8 & 0xFF) == (c & 0xFF);
@@ -528,7 +517,7 @@ bool isGrey(uint32_t c)
 
 Status encodeTga(const Raster &image, int32_t, std::vector<uint8_t> &out)
 {
-    if (!encodable(image))
+    if (!fitsSixteenBitHeader(image))
         return BadArgument;
     std::vector<uint32_t> palette = image.palette;
     if (image.bitsPerPixel == 1 && palette.empty())
