@@ -1,4 +1,4 @@
-#include "qleadtoolshandler.h"
+#include "qvyimaginghandler.h"
 
 #include <QtCore/qbuffer.h>
 #include <QtGui/qimage.h>
@@ -22,7 +22,7 @@ bool readImage(const QByteArray &bytes, QImage &image)
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly))
         return false;
-    QLeadtoolsHandler handler;
+    QVyImagingHandler handler;
     handler.setDevice(&buffer);
     return handler.read(&image);
 }
@@ -32,7 +32,7 @@ void writeImage(const QImage &image, const char *format)
     QBuffer buffer;
     if (!buffer.open(QIODevice::WriteOnly))
         return;
-    QLeadtoolsHandler handler;
+    QVyImagingHandler handler;
     handler.setDevice(&buffer);
     handler.setFormat(format);
     handler.write(image);

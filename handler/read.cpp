@@ -1,4 +1,4 @@
-#include "qleadtoolshandler.h"
+#include "qvyimaginghandler.h"
 
 #include "enginebitmap.h"
 #include "engineoperations.h"
@@ -86,14 +86,14 @@ bool hasEnginePath(const QFile &file)
 }
 
 EngineStatus decodeFile(const char16_t *path, EngineBitmapGuard &decoded, ReadState &state,
-                        QLeadtoolsHandler *handler)
+                        QVyImagingHandler *handler)
 {
     return DecodeFile(path, decoded.record(), sizeof(EngineBitmap), 0, 1, 3, nullptr, handler,
                       &state.options, &state.info);
 }
 
 bool decodeFromPath(const QFile &file, EngineBitmapGuard &decoded, ReadState &state,
-                    QLeadtoolsHandler *handler)
+                    QVyImagingHandler *handler)
 {
     char16_t path[NativePathCapacity];
     if (!copyNativePath(file.fileName(), path))
@@ -145,7 +145,7 @@ bool decodeFromStream(QIODevice &device, EngineBitmapGuard &decoded, ReadState &
 
 } // namespace
 
-bool QLeadtoolsHandler::read(QImage *image)
+bool QVyImagingHandler::read(QImage *image)
 {
     if (!canRead() || !image)
         return false;

@@ -1,4 +1,4 @@
-#include "qleadtoolshandler.h"
+#include "qvyimaginghandler.h"
 
 #include "engineoperations.h"
 #include "globalmemory.h"
@@ -124,7 +124,7 @@ bool encodeToDevice(QIODevice &device, EngineBitmap *bitmap, int32_t code)
 
 } // namespace
 
-bool QLeadtoolsHandler::write(const QImage &image)
+bool QVyImagingHandler::write(const QImage &image)
 {
     const std::optional<int32_t> code = engineSaveCode(format());
     if (!code || !device())

@@ -1,9 +1,9 @@
-#include "qleadtoolsplugin.h"
+#include "qvyimagingplugin.h"
 
 #include "formatname.h"
 #include "hbkernel.h"
 
-QImageIOPlugin::Capabilities QLeadtoolsPlugin::capabilities(QIODevice *, const QByteArray &format) const
+QImageIOPlugin::Capabilities QVyImagingPlugin::capabilities(QIODevice *, const QByteArray &format) const
 {
     if (const CVyResources *resources = GetVyResources()) {
         if (!resources->isAvailable())

@@ -27,7 +27,7 @@ void tst_PluginLoading::metaDataHasExactlyTheFiveKeys()
     QCOMPARE(keys, QStringList({"IID", "MetaData", "className", "debug", "version"}));
     QCOMPARE(meta.value("IID").toString(),
              QStringLiteral("org.qt-project.Qt.QImageIOHandlerFactoryInterface"));
-    QCOMPARE(meta.value("className").toString(), QStringLiteral("QLeadtoolsPlugin"));
+    QCOMPARE(meta.value("className").toString(), QStringLiteral("QVyImagingPlugin"));
     QCOMPARE(meta.value("debug").toBool(true), false);
     QCOMPARE(meta.value("version").toInt(), 329987);
     const QJsonObject inner = meta.value("MetaData").toObject();
@@ -69,7 +69,7 @@ void tst_PluginLoading::instanceIsSharedUntilDeleted()
     QVERIFY(first.isNull());
     QObject *second = loader.instance();
     QVERIFY(second);
-    QCOMPARE(second->metaObject()->className(), "QLeadtoolsPlugin");
+    QCOMPARE(second->metaObject()->className(), "QVyImagingPlugin");
 }
 
 QTEST_GUILESS_MAIN(tst_PluginLoading)

@@ -1,6 +1,6 @@
 #include "fakeengine.h"
 #include "fakehost.h"
-#include "qleadtoolsplugin.h"
+#include "qvyimagingplugin.h"
 
 #include <QtCore/qiodevice.h>
 #include <QtTest/qtest.h>
@@ -114,7 +114,7 @@ void tst_Capabilities::answersByGateAndName()
     QFETCH(int, answer);
     for (const QString &list : engineList)
         fake::state().formatList.emplace_back(list.toStdU16String());
-    QLeadtoolsPlugin plugin;
+    QVyImagingPlugin plugin;
     fakehost::state().gate = gate;
     UntouchableDevice device;
 

@@ -1,7 +1,7 @@
 #include "fakeengine.h"
 #include "fakehost.h"
 #include "formatcatalogue.h"
-#include "qleadtoolsplugin.h"
+#include "qvyimagingplugin.h"
 
 #include <QtTest/qtest.h>
 
@@ -104,7 +104,7 @@ void tst_Catalogue::catalogueFollowsTheEngineList()
 void tst_Catalogue::pluginAnswersFromTheCatalogueItBuilt()
 {
     setEngineList({"tif", "gif"});
-    QLeadtoolsPlugin plugin;
+    QVyImagingPlugin plugin;
 
     QCOMPARE(fake::state().calls.count(fake::Op::ListFileFormats), 1);
     QCOMPARE(fake::state().disposedListCounts, QVector<uint32_t>{2});

@@ -1,6 +1,6 @@
 #include "fakeengine.h"
 #include "fakehost.h"
-#include "qleadtoolshandler.h"
+#include "qvyimaginghandler.h"
 
 #include <QtCore/qbuffer.h>
 #include <QtCore/qmetaobject.h>
@@ -27,8 +27,8 @@ void tst_Handler::init()
 
 void tst_Handler::answersItsNameAndAlwaysCanRead()
 {
-    QLeadtoolsHandler handler;
-    QCOMPARE(handler.name(), QByteArrayLiteral("LeadTools processor"));
+    QVyImagingHandler handler;
+    QCOMPARE(handler.name(), QByteArrayLiteral("VyImaging processor"));
     QCOMPARE(handler.name().size(), 19);
     QVERIFY(handler.canRead());
 
@@ -42,7 +42,7 @@ void tst_Handler::answersItsNameAndAlwaysCanRead()
 
 void tst_Handler::supportsNoOption()
 {
-    QLeadtoolsHandler handler;
+    QVyImagingHandler handler;
     for (int option = QImageIOHandler::Size; option <= QImageIOHandler::TransformedByDefault; ++option) {
         const auto o = QImageIOHandler::ImageOption(option);
         handler.setOption(o, QVariant(90));
@@ -57,7 +57,7 @@ void tst_Handler::readWithoutImageTouchesNothing()
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     buffer.seek(3);
-    QLeadtoolsHandler handler;
+    QVyImagingHandler handler;
     handler.setDevice(&buffer);
 
     QVERIFY(!handler.read(nullptr));

@@ -1,6 +1,6 @@
 #include "fakeengine.h"
 #include "fakehost.h"
-#include "qleadtoolsplugin.h"
+#include "qvyimagingplugin.h"
 
 #include <QtCore/qbuffer.h>
 #include <QtTest/qtest.h>
@@ -25,12 +25,12 @@ void tst_Plugin::init()
 
 void tst_Plugin::metacastMatchesOnlyTheExactClassName()
 {
-    QLeadtoolsPlugin plugin;
+    QVyImagingPlugin plugin;
     QCOMPARE(plugin.qt_metacast(nullptr), nullptr);
-    QCOMPARE(plugin.qt_metacast("QLeadtoolsPlugin"), static_cast<void *>(&plugin));
-    QCOMPARE(plugin.qt_metacast("QLeadToolsPlugin"), nullptr);
+    QCOMPARE(plugin.qt_metacast("QVyImagingPlugin"), static_cast<void *>(&plugin));
+    QCOMPARE(plugin.qt_metacast("QVyimagingPlugin"), nullptr);
     QCOMPARE(plugin.qt_metacast("QImageIOPlugin"), static_cast<void *>(static_cast<QImageIOPlugin *>(&plugin)));
-    QCOMPARE(plugin.metaObject()->className(), "QLeadtoolsPlugin");
+    QCOMPARE(plugin.metaObject()->className(), "QVyImagingPlugin");
     QCOMPARE(plugin.metaObject()->superClass(), &QImageIOPlugin::staticMetaObject);
     QCOMPARE(plugin.parent(), nullptr);
 }
@@ -48,7 +48,7 @@ void tst_Plugin::createBindsAnyDeviceAndFormat()
 {
     QFETCH(bool, withDevice);
     QFETCH(QByteArray, format);
-    QLeadtoolsPlugin plugin;
+    QVyImagingPlugin plugin;
     QBuffer buffer;
     QIODevice *device = withDevice ? &buffer : nullptr;
 

@@ -1,5 +1,5 @@
 #include "fakeengine.h"
-#include "qleadtoolshandler.h"
+#include "qvyimaginghandler.h"
 
 #include <QtCore/qbuffer.h>
 #include <QtCore/qdir.h>
@@ -28,7 +28,7 @@ void decodeTo(int bitsPerPixel, int width = 32, int height = 3)
 
 bool readFrom(QIODevice *device, QImage *image)
 {
-    QLeadtoolsHandler handler;
+    QVyImagingHandler handler;
     handler.setDevice(device);
     return handler.read(image);
 }

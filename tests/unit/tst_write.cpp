@@ -1,6 +1,6 @@
 #include "fakeengine.h"
 #include "fakehost.h"
-#include "qleadtoolshandler.h"
+#include "qvyimaginghandler.h"
 
 #include <QtCore/qbuffer.h>
 #include <QtCore/qdir.h>
@@ -213,7 +213,7 @@ void tst_Write::savesUnderTheTableCode()
         : blank(5, 4, depth == 8 ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
     QFile file(m_dir.filePath(QStringLiteral("out")));
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QLeadtoolsHandler handler;
+    QVyImagingHandler handler;
     handler.setDevice(&file);
     handler.setFormat(format);
 
@@ -272,7 +272,7 @@ void tst_Write::failingEngineStepGivesFalse()
     QBuffer buffer;
     QIODevice *device = toFile ? static_cast<QIODevice *>(&file) : &buffer;
     QVERIFY(device->open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QLeadtoolsHandler handler;
+    QVyImagingHandler handler;
     handler.setDevice(device);
     handler.setFormat("png");
 
@@ -316,7 +316,7 @@ void tst_Write::streamWritesOnlyAWholeBlock()
     if (reportedSize >= 0)
         fake::state().encodeReportedSize = uint64_t(reportedSize);
     LimitedDevice device(limit);
-    QLeadtoolsHandler handler;
+    QVyImagingHandler handler;
     handler.setDevice(&device);
     handler.setFormat("GIF");
 
@@ -367,7 +367,7 @@ void tst_Write::enginePixelsShowTheImageColours()
     const QByteArray bytesBefore = pixelBytes(image);
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    QLeadtoolsHandler handler;
+    QVyImagingHandler handler;
     handler.setDevice(&buffer);
     handler.setFormat("tiff");
 
@@ -425,7 +425,7 @@ void tst_Write::recopiesRowsWhenEngineRowLengthDiffers()
     fake::state().wrapBytesPerLine = engineLine;
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    QLeadtoolsHandler handler;
+    QVyImagingHandler handler;
     handler.setDevice(&buffer);
     handler.setFormat("BMP");
 
@@ -482,7 +482,7 @@ void tst_Write::refusesPathsThatDoNotFitTheBuffer()
     path += tail;
     QCOMPARE(path.size(), units);
     QFile file(path);
-    QLeadtoolsHandler handler;
+    QVyImagingHandler handler;
     handler.setDevice(&file);
     handler.setFormat("TGA");
     fake::state().status[fake::Op::EncodeToFile] = 2;
@@ -503,7 +503,7 @@ void tst_Write::writesFileWithoutNameThroughStream()
     QFile file;
     QVERIFY(file.open(target.handle(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle));
     QVERIFY(file.fileName().isEmpty());
-    QLeadtoolsHandler handler;
+    QVyImagingHandler handler;
     handler.setDevice(&file);
     handler.setFormat("pcx");
 
@@ -521,7 +521,7 @@ void tst_Write::writesFileWithoutNameThroughStream()
 void tst_Write::disposesWhenTheDeviceThrows()
 {
     ThrowingDevice device;
-    QLeadtoolsHandler handler;
+    QVyImagingHandler handler;
     handler.setDevice(&device);
     handler.setFormat("JPEG");
 
@@ -536,7 +536,7 @@ void tst_Write::leavesNullImageToTheEngine()
 {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    QLeadtoolsHandler handler;
+    QVyImagingHandler handler;
     handler.setDevice(&buffer);
     handler.setFormat("PNG");
 
@@ -555,7 +555,7 @@ void tst_Write::leavesNullImageToTheEngine()
 
 void tst_Write::refusesWithoutDevice()
 {
-    QLeadtoolsHandler handler;
+    QVyImagingHandler handler;
     handler.setFormat("TIF");
     QVERIFY(!handler.write(blank(2, 2, QImage::Format_RGB32)));
     QVERIFY(fake::state().calls.isEmpty());
@@ -568,7 +568,7 @@ void tst_Write::ignoresOptions()
         fake::reset();
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
-        QLeadtoolsHandler handler;
+        QVyImagingHandler handler;
         handler.setDevice(&buffer);
         handler.setFormat("JPEG");
         if (withOptions) {

@@ -1,16 +1,16 @@
-#ifndef QLEADTOOLSPLUGIN_H
-#define QLEADTOOLSPLUGIN_H
+#ifndef QVYIMAGINGPLUGIN_H
+#define QVYIMAGINGPLUGIN_H
 
 #include <QtCore/qstringlist.h>
 #include <QtGui/qimageiohandler.h>
 
-class QLeadtoolsPlugin : public QImageIOPlugin
+class QVyImagingPlugin : public QImageIOPlugin
 {
     Q_OBJECT
 
 public:
-    QLeadtoolsPlugin();
-    ~QLeadtoolsPlugin() override;
+    QVyImagingPlugin();
+    ~QVyImagingPlugin() override;
 
     Capabilities capabilities(QIODevice *device, const QByteArray &format) const override;
     QImageIOHandler *create(QIODevice *device, const QByteArray &format = QByteArray()) const override;
@@ -19,4 +19,4 @@ private:
     QStringList m_formats;
 };
 
-#endif // QLEADTOOLSPLUGIN_H
+#endif // QVYIMAGINGPLUGIN_H

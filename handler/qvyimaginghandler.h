@@ -1,15 +1,15 @@
-#ifndef QLEADTOOLSHANDLER_H
-#define QLEADTOOLSHANDLER_H
+#ifndef QVYIMAGINGHANDLER_H
+#define QVYIMAGINGHANDLER_H
 
 #include <QtCore/qbytearray.h>
 #include <QtCore/qsize.h>
 #include <QtGui/qimageiohandler.h>
 
-class QLeadtoolsHandler : public QImageIOHandler
+class QVyImagingHandler : public QImageIOHandler
 {
 public:
-    QLeadtoolsHandler();
-    ~QLeadtoolsHandler() override;
+    QVyImagingHandler();
+    ~QVyImagingHandler() override;
 
     QByteArray name() const override;
     bool canRead() const override;
@@ -27,4 +27,4 @@ private:
     [[maybe_unused]] QSize m_scaledSize;
 };
 
-#endif // QLEADTOOLSHANDLER_H
+#endif // QVYIMAGINGHANDLER_H
