@@ -1,6 +1,7 @@
 #ifndef ENGINEOPERATIONS_H
 #define ENGINEOPERATIONS_H
 
+#include "enginenumbers.h"
 #include "enginerecords.h"
 
 // The engine's kernel and file operations. A status of exactly 1 is success;

@@ -1,3 +1,4 @@
+#include "format.h"
 #include "qvyimaginghandler.h"
 
 #include <QtCore/qbuffer.h>
@@ -5,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -12,9 +14,22 @@ namespace {
 // a smaller image would not.
 constexpr qint64 WriteBackPixels = qint64(1) << 22;
 
-const char *const saveFormats[] = {
-    "TIF", "TIFF", "PCX", "GIF", "TGA", "BMP", "JPEG", "WMF", "PNG", "RTF", "SVG", "JP2",
-};
+// Every name of the engine's formats that can encode, upper case.
+const std::vector<QByteArray> &saveFormats()
+{
+    static const std::vector<QByteArray> names = [] {
+        std::vector<QByteArray> all;
+        for (const vyengine::Format *format : vyengine::formats()) {
+            if (!format->encode)
+                continue;
+            const QString extensions = QString::fromUtf16(format->extensions);
+            for (const QString &extension : extensions.split(QLatin1Char(',')))
+                all.push_back(extension.toUpper().toLatin1());
+        }
+        return all;
+    }();
+    return names;
+}
 
 bool readImage(const QByteArray &bytes, QImage &image)
 {
@@ -27,7 +42,7 @@ bool readImage(const QByteArray &bytes, QImage &image)
     return handler.read(&image);
 }
 
-void writeImage(const QImage &image, const char *format)
+void writeImage(const QImage &image, const QByteArray &format)
 {
     QBuffer buffer;
     if (!buffer.open(QIODevice::WriteOnly))
@@ -47,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QImage image;
     if (!readImage(bytes, image) || qint64(image.width()) * image.height() > WriteBackPixels)
         return 0;
-    for (const char *format : saveFormats)
+    for (const QByteArray &format : saveFormats())
         writeImage(image, format);
     return 0;
 }

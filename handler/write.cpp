@@ -15,11 +15,6 @@
 
 namespace {
 
-// Caller memory, blue-green-red bytes, top row first.
-constexpr int32_t CallerMemory = 2;
-constexpr int32_t BlueGreenRed = 1;
-constexpr int32_t TopDown = 1;
-
 // A bitmap over the pixels of an image it does not own, disposed on every
 // exit once the engine has accepted the pixels.
 class WrappedBitmap
@@ -41,8 +36,8 @@ public:
             return false;
         }
         m_filled = WrapPixelBuffer(&m_record, sizeof m_record, CallerMemory, image.width(),
-                                   image.height(), image.depth(), BlueGreenRed, nullptr,
-                                   TopDown, pixels, int64_t(image.sizeInBytes()))
+                                   image.height(), image.depth(), BlueGreenRedOrder, nullptr,
+                                   TopDownRows, pixels, int64_t(image.sizeInBytes()))
             == EngineSuccess;
         return m_filled;
     }

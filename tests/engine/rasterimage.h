@@ -154,6 +154,11 @@ inline vyengine::Input inputOf(const QByteArray &bytes)
     return input;
 }
 
+inline bool sniffs(const vyengine::Format &format, const vyengine::Input &input)
+{
+    return vyengine::sniffStrength(format, input) != vyengine::NoMatch;
+}
+
 inline QByteArray bytesOf(const std::vector<uint8_t> &bytes)
 {
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()));

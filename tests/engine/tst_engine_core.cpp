@@ -64,13 +64,13 @@ void tst_EngineCore::listsEveryFormatOnceWithItsExtensions()
     uint32_t count = 0;
     QCOMPARE(ListFileFormats(&entries, &count), EngineSuccess);
     QVERIFY(entries);
-    const std::vector<vyengine::Format> &table = vyengine::formats();
+    const std::vector<const vyengine::Format *> &table = vyengine::formats();
     QCOMPARE(size_t(count), table.size());
     QStringList all;
     for (uint32_t i = 0; i < count; ++i) {
         const char16_t *extensions = engineFormatExtensions(entries[i]);
         QVERIFY(extensions);
-        QCOMPARE(fromUtf16(extensions), fromUtf16(table[i].extensions));
+        QCOMPARE(fromUtf16(extensions), fromUtf16(table[i]->extensions));
         all += fromUtf16(extensions).split(QLatin1Char(','));
     }
     for (const char *name : {"tif", "tiff", "jpg", "jpeg", "png", "gif", "bmp", "pcx", "tga", "jp2"})
@@ -92,7 +92,7 @@ void tst_EngineCore::formatListIsTheCallersOwnCopy()
 
     QCOMPARE(ListFileFormats(&entries, &count), EngineSuccess);
     QVERIFY(fromUtf16(engineFormatExtensions(entries[0])) != QLatin1String("X"));
-    QCOMPARE(fromUtf16(engineFormatExtensions(entries[0])), fromUtf16(vyengine::formats()[0].extensions));
+    QCOMPARE(fromUtf16(engineFormatExtensions(entries[0])), fromUtf16(vyengine::formats()[0]->extensions));
     QCOMPARE(DisposeFormatList(entries, count, 32), EngineSuccess);
 }
 

@@ -83,7 +83,7 @@ void tst_EngineEmf::measuresTheFrame()
     QFETCH(QByteArray, bytes);
     QFETCH(QSize, size);
 
-    QVERIFY(emf().sniff(inputOf(bytes)));
+    QVERIFY(sniffs(emf(), inputOf(bytes)));
     ProbeResult probed;
     QCOMPARE(emf().probe(inputOf(bytes), probed), Success);
     QCOMPARE(probed.formatCode, EmfCode);

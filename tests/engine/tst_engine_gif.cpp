@@ -455,9 +455,9 @@ void tst_EngineGif::refusesTruncatedAndGarbage()
         QVERIFY(decodeAs(2, bytes, result) != vyengine::Success);
         QVERIFY(gif().probe(inputOf(bytes), probe) != vyengine::Success);
     }
-    QVERIFY(!gif().sniff(inputOf(noise)));
-    QVERIFY(!gif().sniff(inputOf("GIF8")));
-    QVERIFY(gif().sniff(inputOf(file)));
+    QVERIFY(!sniffs(gif(), inputOf(noise)));
+    QVERIFY(!sniffs(gif(), inputOf("GIF8")));
+    QVERIFY(sniffs(gif(), inputOf(file)));
 }
 
 void tst_EngineGif::refusesUnwritableImages_data()

@@ -169,7 +169,7 @@ void tst_EngineJp2::roundTripsLosslessly()
     vyengine::Status status = vyengine::Failure;
     const QByteArray bytes = encode(image, &status);
     QCOMPARE(status, vyengine::Success);
-    QVERIFY(jp2().sniff(inputOf(bytes)));
+    QVERIFY(sniffs(jp2(), inputOf(bytes)));
 
     vyengine::DecodeResult result;
     QCOMPARE(decodeAs(163, bytes, result), vyengine::Success);
@@ -194,7 +194,7 @@ void tst_EngineJp2::readsBareCodestream()
     const QImage image = photoLike(50, 40, QImage::Format_ARGB32);
     const QByteArray codestream = codestreamOf(encode(image));
     QVERIFY(codestream.startsWith("\xff\x4f\xff\x51"));
-    QVERIFY(jp2().sniff(inputOf(codestream)));
+    QVERIFY(sniffs(jp2(), inputOf(codestream)));
     vyengine::DecodeResult result;
     QCOMPARE(decodeAs(163, codestream, result), vyengine::Success);
     QCOMPARE(result.encodedLength, qint64(codestream.size()));
@@ -275,7 +275,7 @@ void tst_EngineJp2::refusesTruncatedAndGarbage()
     vyengine::DecodeResult result;
     const vyengine::Status status = decodeAs(163, scrambled, result);
     QVERIFY(status != vyengine::Success || result.raster.width == 64);
-    QVERIFY(!jp2().sniff(inputOf(noise)));
+    QVERIFY(!sniffs(jp2(), inputOf(noise)));
 }
 
 // A codestream claiming 60000 x 60000 RGB pixels.

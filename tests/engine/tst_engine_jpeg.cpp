@@ -341,7 +341,7 @@ void TestEngineJpeg::refusesBrokenInput()
     QFETCH(bool, sniffed);
     QFETCH(int, status);
 
-    QCOMPARE(jpeg().sniff(inputOf(bytes)), sniffed);
+    QCOMPARE(sniffs(jpeg(), inputOf(bytes)), sniffed);
     DecodeResult decoded;
     QCOMPARE(int(jpeg().decode(inputOf(bytes), DecodeRequest(), decoded)), status);
     QVERIFY(decoded.raster.storage.empty());

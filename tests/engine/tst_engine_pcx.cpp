@@ -154,7 +154,7 @@ void TestEnginePcx::roundTripsThroughOurCoderAndKImageFormats()
     raster.dpiY = 72;
     const QByteArray encoded = encodeAs(1, raster);
     QVERIFY(!encoded.isEmpty());
-    QVERIFY(pcx().sniff(inputOf(encoded)));
+    QVERIFY(sniffs(pcx(), inputOf(encoded)));
 
     DecodeResult decoded;
     QCOMPARE(decodeAs(1, encoded, decoded), Success);
@@ -237,7 +237,7 @@ void TestEnginePcx::decodesEveryLayout()
     QFETCH(QImage, expected);
     QFETCH(int, decodedBits);
 
-    QVERIFY(pcx().sniff(inputOf(file)));
+    QVERIFY(sniffs(pcx(), inputOf(file)));
     DecodeResult decoded;
     QCOMPARE(decodeAs(1, file, decoded), Success);
     QCOMPARE(decoded.raster.bitsPerPixel, decodedBits);

@@ -292,7 +292,7 @@ void TestEnginePng::probesHeaderOnly()
     QCOMPARE(probed.dpiX, 96);
     QCOMPARE(probed.dpiY, 72);
     QCOMPARE(probed.photometric, int16_t(photometric));
-    QVERIFY(png().sniff(inputOf(encoded.left(8))));
+    QVERIFY(sniffs(png(), inputOf(encoded.left(8))));
 }
 
 void TestEnginePng::refusesBrokenInput_data()
@@ -320,7 +320,7 @@ void TestEnginePng::refusesBrokenInput()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, sniffed);
 
-    QCOMPARE(png().sniff(inputOf(bytes)), sniffed);
+    QCOMPARE(sniffs(png(), inputOf(bytes)), sniffed);
     DecodeResult decoded;
     QVERIFY(png().decode(inputOf(bytes), DecodeRequest(), decoded) != Success);
     QVERIFY(decoded.raster.storage.empty());

@@ -98,7 +98,7 @@ void tst_EngineRtf::writesImagesThatReadBack()
                              + QByteArray::number(image.height()) + "\\picwgoal"
                              + QByteArray::number(image.width() * 15) + "\\pichgoal"
                              + QByteArray::number(image.height() * 15)));
-    QVERIFY(rtf().sniff(inputOf(written)));
+    QVERIFY(sniffs(rtf(), inputOf(written)));
 
     ProbeResult probed;
     QCOMPARE(rtf().probe(inputOf(written), probed), Success);

@@ -145,7 +145,7 @@ void tst_EngineSvg::measuresTheDrawing()
     QFETCH(QByteArray, bytes);
     QFETCH(QSize, size);
 
-    QVERIFY(svg().sniff(inputOf(bytes)));
+    QVERIFY(sniffs(svg(), inputOf(bytes)));
     ProbeResult probed;
     QCOMPARE(svg().probe(inputOf(bytes), probed), Success);
     QCOMPARE(QSize(probed.width, probed.height), size);
@@ -262,7 +262,7 @@ void tst_EngineSvg::readsCompressedDocuments()
     const QByteArray plain = document("width=\"40\" height=\"30\"",
                                       "<ellipse cx=\"20\" cy=\"15\" rx=\"15\" ry=\"10\" fill=\"green\"/>");
     const QByteArray compressed = gzip(plain);
-    QVERIFY(svg().sniff(inputOf(compressed)));
+    QVERIFY(sniffs(svg(), inputOf(compressed)));
     const QImage expected = decodedAt(plain, 0);
     QCOMPARE(pixelDifference(decodedAt(compressed, 0), expected), QString());
 

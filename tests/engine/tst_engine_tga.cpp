@@ -274,7 +274,7 @@ void TestEngineTga::roundTripsThroughOurCoderAndQt()
 
     const QByteArray encoded = encodeAs(4, rasterFromImage(image, emptyPalette));
     QVERIFY(!encoded.isEmpty());
-    QVERIFY(tga().sniff(inputOf(encoded)));
+    QVERIFY(sniffs(tga(), inputOf(encoded)));
 
     ProbeResult probed;
     QCOMPARE(tga().probe(inputOf(encoded), probed), Success);
@@ -374,7 +374,7 @@ void TestEngineTga::decodesEveryLayout()
     QFETCH(QImage, expected);
     QFETCH(int, decodedBits);
 
-    QVERIFY(tga().sniff(inputOf(file)));
+    QVERIFY(sniffs(tga(), inputOf(file)));
     DecodeResult decoded;
     QCOMPARE(decodeAs(4, file, decoded), Success);
     QCOMPARE(decoded.raster.bitsPerPixel, decodedBits);
@@ -400,7 +400,7 @@ void TestEngineTga::sniffsOnlyPlausibleHeaders_data()
 void TestEngineTga::sniffsOnlyPlausibleHeaders()
 {
     QFETCH(QByteArray, bytes);
-    QVERIFY(!tga().sniff(inputOf(bytes)));
+    QVERIFY(!sniffs(tga(), inputOf(bytes)));
 }
 
 void TestEngineTga::matchesReferenceDecodings_data()

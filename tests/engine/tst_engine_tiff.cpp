@@ -357,7 +357,7 @@ void TestEngineTiff::roundTripsEveryDepth()
     source.dpiY = 150;
     const QByteArray bytes = encodeAs(code, source);
     QVERIFY(!bytes.isEmpty());
-    QVERIFY(tiff().sniff(inputOf(bytes)));
+    QVERIFY(sniffs(tiff(), inputOf(bytes)));
 
     Raster decoded;
     QCOMPARE(decode(bytes, decoded), Success);

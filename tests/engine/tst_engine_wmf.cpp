@@ -67,7 +67,7 @@ void tst_EngineWmf::measuresThePlaceableFrame()
     QFETCH(QByteArray, bytes);
     QFETCH(QSize, size);
 
-    QVERIFY(wmf().sniff(inputOf(bytes)));
+    QVERIFY(sniffs(wmf(), inputOf(bytes)));
     ProbeResult probed;
     QCOMPARE(wmf().probe(inputOf(bytes), probed), Success);
     QCOMPARE(probed.formatCode, WmfCode);

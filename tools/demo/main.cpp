@@ -1,4 +1,5 @@
 #include "commandline.h"
+#include "formatnames.h"
 #include "contactsheet.h"
 #include "imageplugin.h"
 #include "transparency.h"
@@ -12,11 +13,6 @@
 #include <cstdio>
 
 namespace {
-
-// The names the plug-in's handler saves.
-const char *const saveFormats[] = {
-    "TIF", "TIFF", "PCX", "GIF", "TGA", "BMP", "JPEG", "WMF", "PNG", "RTF", "SVG", "JP2",
-};
 
 const char usage[] = "usage: vydemo [--plugin PATH] --out DIR --sheet FILE SAMPLE...\n";
 
@@ -109,7 +105,7 @@ int main(int argc, char **argv)
 
     QVector<QByteArray> formats;
     QStringList skipped;
-    for (const char *name : saveFormats) {
+    for (const char *name : vyFormatNames) {
         if (handlerSaves(plugin, name))
             formats.append(name);
         else

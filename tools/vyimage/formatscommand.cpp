@@ -1,14 +1,8 @@
 #include "command.h"
 
-namespace {
+#include "formatnames.h"
 
-// The plug-in publishes no list of names, so these are asked one by one.
-const char *const candidateNames[] = {
-    "BMP", "CAL", "CMP", "CUR", "DCX", "DIB", "EMF", "EPS", "GIF", "ICO", "J2C", "J2K", "JFIF",
-    "JP2", "JPC", "JPE", "JPEG", "JPF", "JPG", "JPX", "PBM", "PCD", "PCX", "PGM", "PNG", "PNM",
-    "PPM", "PSD", "RAS", "RTF", "SGI", "SVG", "SVGZ", "TGA", "TIF", "TIFF", "WEBP", "WMF", "WPG",
-    "XBM", "XPM",
-};
+namespace {
 
 QString yesNo(bool yes)
 {
@@ -40,7 +34,9 @@ int runFormats(const QStringList &args)
     table += QStringLiteral("%1  %2  %3  %4\n").arg(QStringLiteral("format"), -6).arg(QStringLiteral("read"))
                         .arg(QStringLiteral("write")).arg(QStringLiteral("convert"));
     int rows = 0;
-    for (const char *name : candidateNames) {
+    // The plug-in publishes no list of names: each name of the engine it was
+    // built with is asked in turn.
+    for (const char *name : vyFormatNames) {
         const QImageIOPlugin::Capabilities caps = plugin.capabilities(name);
         QByteArray bytes;
         const bool saves = plugin.encode(probe, saveFormatName(QLatin1String(name)), &bytes);

@@ -1,0 +1,51 @@
+#ifndef ENGINENUMBERS_H
+#define ENGINENUMBERS_H
+
+#include <cstdint>
+
+// The numbers the engine and its callers agree on, each named once.
+
+// Format codes: what a file is, or what to encode into.
+enum EngineFormatCode : int32_t {
+    PcxFormatCode = 1,
+    GifFormatCode = 2,
+    TiffFormatCode = 3,
+    TgaFormatCode = 4,
+    BmpFormatCode = 6,
+    JpegFormatCode = 10,
+    WmfFormatCode = 15,
+    GroupFourTiffFormatCode = 29,   // 1-bit TIFF, CCITT Group 4
+    PngFormatCode = 75,
+    EmfFormatCode = 116,
+    Jp2FormatCode = 163,
+    RtfFormatCode = 226,
+    SvgFormatCode = 247,
+};
+
+// TIFF tag 262, PhotometricInterpretation, as the engine reports it.
+enum EnginePhotometric : int16_t {
+    WhiteIsZeroPhotometric = 0,
+    BlackIsZeroPhotometric = 1,
+    RgbPhotometric = 2,
+    PalettePhotometric = 3,
+};
+
+constexpr uint16_t PhotometricTag = 262;
+
+// EngineBitmap::colorOrder and the colour order of caller-owned pixels.
+enum EngineColorOrder : int32_t {
+    RedGreenBlueOrder = 0,
+    BlueGreenRedOrder = 1,
+};
+
+// How WrapBitmap holds the pixels it is given.
+enum EngineMemoryKind : int32_t {
+    CallerMemory = 2,
+};
+
+// Row order of caller-owned pixels.
+enum EngineRowOrder : int32_t {
+    TopDownRows = 1,
+};
+
+#endif // ENGINENUMBERS_H

@@ -1,0 +1,73 @@
+#include "engineoperations.h"
+#include "guarded.h"
+#include "dispatch.h"
+#include "probecache.h"
+
+#include <cstring>
+
+// Only tag 262 (PhotometricInterpretation) is answered, for every format:
+// the value that describes the pixels a decode gives.
+
+namespace vyengine {
+
+namespace {
+
+constexpr uint16_t PhotometricTag = 262;
+constexpr uint16_t ShortType = 3;
+
+bool validQuery(uint16_t tag, const uint16_t *type, const uint32_t *count, const void *value)
+{
+    return tag == PhotometricTag && value && (!type || *type == ShortType || *type == 0)
+        && (!count || *count >= 1);
+}
+
+int32_t answer(const ProbeResult &result, uint16_t *type, uint32_t *count, void *value)
+{
+    std::memcpy(value, &result.photometric, sizeof result.photometric);
+    if (type)
+        *type = ShortType;
+    if (count)
+        *count = 1;
+    return 1;
+}
+
+} // namespace
+
+} // namespace vyengine
+
+using namespace vyengine;
+
+extern "C" {
+
+int32_t QueryTagInFile(const char16_t *path, uint16_t tag, uint16_t *type, uint32_t *count,
+                       void *value, void *)
+{
+    if (!path || !validQuery(tag, type, count, value))
+        return 0;
+    int32_t written = 0;
+    guarded([&]() -> Status {
+        ProbeResult result;
+        if (probeFileCached(path, result) == Success)
+            written = answer(result, type, count, value);
+        return Success;
+    });
+    return written;
+}
+
+int32_t QueryTagInMemory(const void *data, uint16_t tag, uint16_t *type, uint32_t *count,
+                         void *value, int64_t dataSize, void *)
+{
+    if (!data || dataSize <= 0 || !validQuery(tag, type, count, value))
+        return 0;
+    int32_t written = 0;
+    guarded([&]() -> Status {
+        const Input input{static_cast<const uint8_t *>(data), size_t(dataSize)};
+        ProbeResult result;
+        if (probeInput(input, result) == Success)
+            written = answer(result, type, count, value);
+        return Success;
+    });
+    return written;
+}
+
+}

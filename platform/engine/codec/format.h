@@ -1,0 +1,123 @@
+#ifndef VYENGINE_FORMAT_H
+#define VYENGINE_FORMAT_H
+
+#include "enginenumbers.h"
+#include "raster.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vyengine {
+
+// Bytes of one encoded file, whole in memory (a mapped file or the caller's
+// buffer). Decoders never read outside [data, data + size).
+struct Input
+{
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+};
+
+class MappedFile;
+
+// Rows a decoder gives on demand, behind a bitmap that holds no pixels.
+// readRow writes bytesPerLine bytes, row padding zeroed. Rows are asked for
+// top-down; a source that is not seekable may be slow, never wrong, for a
+// row asked out of order.
+class RowSource
+{
+public:
+    virtual ~RowSource() = default;
+    virtual Status readRow(int32_t y, uint8_t *out) = 0;
+    virtual bool seekable() const { return false; }
+};
+
+struct ProbeResult
+{
+    int32_t formatCode = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t dpiX = 0;
+    int32_t dpiY = 0;
+    int16_t photometric = RgbPhotometric;
+};
+
+struct DecodeRequest
+{
+    // Engine-wide vector resolution at the time of the decode; 0 means the
+    // drawing's own.
+    int32_t vectorDpiX = 0;
+    int32_t vectorDpiY = 0;
+    // The mapping the input lies in, null for the caller's memory, which
+    // lives only for the call: see holdInput().
+    std::shared_ptr<const MappedFile> file;
+    // The caller reads rows through the engine's row access and takes a
+    // row source in place of pixels.
+    bool rowsOnDemand = false;
+};
+
+struct DecodeResult
+{
+    int32_t formatCode = 0;
+    int64_t encodedLength = 0;     // bytes the image occupies in the input
+    Raster raster;                 // with rows set: the fields, no pixels
+    std::unique_ptr<RowSource> rows;
+};
+
+// How sure a sniffer is that the bytes are its format. The strongest
+// answer wins; between equals, the earlier line of the table.
+enum SniffStrength : uint8_t {
+    NoMatch = 0,
+    StructureGuess,     // no signature: the header's fields are plausible
+    WeakSignature,      // a short or common signature
+    FullSignature,      // a signature that few other files could start with
+    RefinedSignature,   // a signature narrowed by content, such as a TIFF of a camera
+};
+
+// A fixed run of bytes at a fixed offset; a table of them ends with one
+// whose bytes are null.
+struct Signature
+{
+    uint32_t offset;
+    const char *bytes;
+    uint32_t length;
+};
+
+struct Format
+{
+    int32_t code;
+    const char *name;              // upper case, as people call it
+    const char16_t *extensions;    // comma-separated, lower case
+    // The bytes that mark the format, where it has any: the default
+    // sniffer (FullSignature), and what tools outside the engine show.
+    const Signature *signatures;
+    SniffStrength (*sniff)(const Input &input);   // replaces the signatures' test when set
+    Status (*probe)(const Input &input, ProbeResult &result);
+    Status (*decode)(const Input &input, const DecodeRequest &request, DecodeResult &result);
+    // Encodes 1-, 8-, 24- or 32-bit pixels; code is the one asked for (for
+    // example GroupFourTiffFormatCode instead of TiffFormatCode).
+    Status (*encode)(const Raster &image, int32_t code, std::vector<uint8_t> &out);
+    const int32_t *extraCodes;     // further codes encode answers to, 0-terminated; may be null
+};
+
+// A sniffer from a yes-or-no test, answering with the given strength.
+template <bool (*Test)(const Input &), SniffStrength Strength>
+SniffStrength sniffAs(const Input &input)
+{
+    return Test(input) ? Strength : NoMatch;
+}
+
+bool matchesSignature(const Signature &signature, const Input &input);
+
+// Each format file ends with "extern const Format <family>Format", and
+// formats/formats.def lists the family once.
+
+// The one table of formats: the format list, detection and dispatch.
+const std::vector<const Format *> &formats();
+const Format *formatForCode(int32_t code);
+SniffStrength sniffStrength(const Format &format, const Input &input);
+const Format *sniffFormat(const Input &input);
+
+} // namespace vyengine
+
+#endif // VYENGINE_FORMAT_H

@@ -1,0 +1,157 @@
+/*
+ * EMF, enhanced metafiles (code 116), read through libemf2svg into SVG and
+ * rasterised by librsvg.
+ *
+ * The conversion runs in our helper program vyemf2svg, installed beside the
+ * engine library, with a time limit. The drawing's size is the header's
+ * frame rectangle (hundredths of a millimetre), measured at 96 DPI and
+ * rasterised at the engine's vector resolution into 32 bits with alpha.
+ * EMF+ records are not drawn, so files holding nothing else come out
+ * blank. Refuses files over 256 MiB, what the converter rejects and
+ * rasters past the pixel ceiling. Not written.
+ */
+
+#include "childprocess.h"
+#include "bytes.h"
+#include "format.h"
+#include "vectorraster.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+
+namespace vyengine {
+
+namespace {
+
+constexpr uint32_t HeaderRecord = 1;
+constexpr uint32_t EmfSignature = 0x464D4520;     // " EMF"
+constexpr size_t MinHeaderSize = 88;
+constexpr size_t MaxInput = size_t(256) << 20;
+constexpr size_t MaxSvg = size_t(512) << 20;
+constexpr int ConversionTimeoutMs = 20000;
+constexpr double HundredthsOfMmPerInch = 2540;
+constexpr char HelperName[] = "vyemf2svg";
+
+bool sniffEmf(const Input &input)
+{
+    return input.size >= MinHeaderSize && le32(input.data) == HeaderRecord
+        && le32(input.data + 4) >= MinHeaderSize && le32(input.data + 40) == EmfSignature;
+}
+
+// The frame's sides in pixels at DrawingDpi.
+Status frameSize(const Input &input, double &width, double &height)
+{
+    if (!sniffEmf(input))
+        return BadData;
+    width = std::fabs(double(leSigned32(input.data + 32)) - leSigned32(input.data + 24)) * DrawingDpi / HundredthsOfMmPerInch;
+    height = std::fabs(double(leSigned32(input.data + 36)) - leSigned32(input.data + 28)) * DrawingDpi / HundredthsOfMmPerInch;
+    return width > 0 && height > 0 ? Success : BadData;
+}
+
+std::string directoryOfThisLibrary()
+{
+    Dl_info info {};
+    if (!dladdr(reinterpret_cast<const void *>(&sniffEmf), &info) || !info.dli_fname)
+        return std::string();
+    const std::string path = info.dli_fname;
+    const size_t slash = path.rfind('/');
+    return path[0] == '/' && slash != std::string::npos ? path.substr(0, slash) : std::string();
+}
+
+// Beside the library that holds this code; a build that links the engine
+// statically into a program finds the helper where the build put it.
+const std::string &helperPath()
+{
+    static const std::string path = [] {
+        const std::string directory = directoryOfThisLibrary();
+        const std::string beside = directory.empty() ? std::string() : directory + '/' + HelperName;
+        if (!beside.empty() && access(beside.c_str(), X_OK) == 0)
+            return beside;
+#ifdef VY_EMF_HELPER_BUILD_PATH
+        return std::string(VY_EMF_HELPER_BUILD_PATH);
+#else
+        return beside;
+#endif
+    }();
+    return path;
+}
+
+Status convertToSvg(const Input &input, std::vector<uint8_t> &svg)
+{
+    if (input.size > MaxInput)
+        return TooLarge;
+    if (helperPath().empty())
+        return Unsupported;
+    ChildRun run;
+    run.program = helperPath().c_str();
+    run.input = input.data;
+    run.inputSize = input.size;
+    run.zeroPadding = 16;
+    run.maxOutput = MaxSvg;
+    run.timeoutMs = ConversionTimeoutMs;
+    const Status status = runChild(run, svg);
+    return status == Success && svg.empty() ? BadData : status;
+}
+
+Status probeEmf(const Input &input, ProbeResult &result)
+{
+    double width = 0;
+    double height = 0;
+    const Status status = frameSize(input, width, height);
+    if (status != Success)
+        return status;
+    result.formatCode = EmfFormatCode;
+    result.width = pixelsAt(width, DrawingDpi);
+    result.height = pixelsAt(height, DrawingDpi);
+    if (result.width == 0 || result.height == 0)
+        return TooLarge;
+    result.dpiX = DrawingDpi;
+    result.dpiY = DrawingDpi;
+    result.photometric = 2;
+    return Success;
+}
+
+Status decodeEmf(const Input &input, const DecodeRequest &request, DecodeResult &result)
+{
+    double frameWidth = 0;
+    double frameHeight = 0;
+    Status status = frameSize(input, frameWidth, frameHeight);
+    if (status != Success)
+        return status;
+    const int32_t dpiX = request.vectorDpiX > 0 ? request.vectorDpiX : DrawingDpi;
+    const int32_t dpiY = request.vectorDpiY > 0 ? request.vectorDpiY : DrawingDpi;
+    const int32_t width = pixelsAt(frameWidth, dpiX);
+    const int32_t height = pixelsAt(frameHeight, dpiY);
+    if (width == 0 || height == 0 || !withinPixelCeiling(width, height, 32))
+        return TooLarge;
+
+    std::vector<uint8_t> svg;
+    status = convertToSvg(input, svg);
+    if (status != Success)
+        return status;
+    SvgDocument document;
+    status = document.load(svg.data(), svg.size());
+    if (status == Success)
+        status = document.render(width, height, result.raster);
+    if (status != Success)
+        return status == Unsupported ? BadData : status;
+    result.raster.dpiX = dpiX;
+    result.raster.dpiY = dpiY;
+    result.formatCode = EmfFormatCode;
+    result.encodedLength = int64_t(input.size);
+    return Success;
+}
+
+} // namespace
+
+const Signature emfSignatures[] = {{40, " EMF", 4}, {}};
+
+extern const Format emfFormat = {
+    EmfFormatCode, "EMF", u"emf", emfSignatures, sniffAs<sniffEmf, FullSignature>,
+    probeEmf, decodeEmf, nullptr, nullptr,
+};
+
+} // namespace vyengine

@@ -1,0 +1,405 @@
+#include "format.h"
+#include "gifquantize.h"
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <new>
+
+/*
+ * GIF through giflib. Reading gives the first image of the file, interlaced
+ * or not, placed on its logical screen: 8 bits with the image's colour table
+ * (a grey ramp when the file has none), or 32 bits with alpha when the image
+ * names a transparent index, which then also fills the screen outside the
+ * image; otherwise the background colour does. Later images are stepped over
+ * undecoded, only to find the trailer, so a damaged later image costs
+ * nothing. Writing gives one GIF89a image: the pixels' own colours when at
+ * most 256, else a median-cut palette with error diffusion; alpha below 128
+ * becomes a transparent index. Images over 65535 pixels a side are refused.
+ */
+
+namespace vyengine {
+
+namespace {
+
+constexpr uint32_t OpaqueBlack = 0xFF000000u;
+
+struct Reader
+{
+    Input input;
+    size_t position = 0;
+};
+
+int readInput(GifFileType *gif, GifByteType *buffer, int length)
+{
+    auto *reader = static_cast<Reader *>(gif->UserData);
+    const size_t count = length > 0 ? std::min(size_t(length), reader->input.size - reader->position) : 0;
+    if (count)
+        std::memcpy(buffer, reader->input.data + reader->position, count);
+    reader->position += count;
+    return int(count);
+}
+
+struct DecoderCloser
+{
+    void operator()(GifFileType *gif) const
+    {
+        int error = 0;
+        DGifCloseFile(gif, &error);
+    }
+};
+using Decoder = std::unique_ptr<GifFileType, DecoderCloser>;
+
+Decoder openDecoder(Reader &reader)
+{
+    int error = 0;
+    return Decoder(DGifOpen(&reader, readInput, &error));
+}
+
+// Where the first image lies on the screen and how its pixels come out.
+struct Layout
+{
+    int32_t width = 0;
+    int32_t height = 0;
+    GifImageDesc frame = {};
+    int transparent = -1;
+    bool hasColourTable = false;
+    std::vector<uint32_t> colours;
+    bool coversScreen = false;
+    bool trueColour = false;
+    uint32_t background = OpaqueBlack;
+    int backgroundIndex = 0;
+
+    int16_t photometric() const { return trueColour ? 2 : hasColourTable ? 3 : 1; }
+};
+
+bool skipExtension(GifFileType *gif, int *transparent)
+{
+    int code = 0;
+    GifByteType *block = nullptr;
+    if (DGifGetExtension(gif, &code, &block) != GIF_OK)
+        return false;
+    if (transparent && code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4)
+        *transparent = (block[1] & 1) ? block[4] : -1;
+    while (block) {
+        if (DGifGetExtensionNext(gif, &block) != GIF_OK)
+            return false;
+    }
+    return true;
+}
+
+bool skipImageData(GifFileType *gif)
+{
+    int codeSize = 0;
+    GifByteType *block = nullptr;
+    if (DGifGetCode(gif, &codeSize, &block) != GIF_OK)
+        return false;
+    while (block) {
+        if (DGifGetCodeNext(gif, &block) != GIF_OK)
+            return false;
+    }
+    return true;
+}
+
+std::vector<uint32_t> coloursOf(const ColorMapObject *map)
+{
+    std::vector<uint32_t> colours;
+    for (int i = 0; i < map->ColorCount; ++i) {
+        const GifColorType &c = map->Colors[i];
+        colours.push_back(OpaqueBlack | uint32_t(c.Red) << 16 | uint32_t(c.Green) << 8 | c.Blue);
+    }
+    return colours;
+}
+
+// Reads up to the first image descriptor and decides the decoded layout.
+Status readLayout(GifFileType *gif, Layout &layout)
+{
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif, &type) != GIF_OK)
+            return BadData;
+        if (type == IMAGE_DESC_RECORD_TYPE)
+            break;
+        if (type != EXTENSION_RECORD_TYPE || !skipExtension(gif, &layout.transparent))
+            return BadData;
+    }
+    if (DGifGetImageDesc(gif) != GIF_OK)
+        return BadData;
+
+    layout.frame = gif->Image;
+    layout.width = gif->SWidth > 0 ? gif->SWidth : layout.frame.Left + layout.frame.Width;
+    layout.height = gif->SHeight > 0 ? gif->SHeight : layout.frame.Top + layout.frame.Height;
+    if (layout.width <= 0 || layout.height <= 0)
+        return BadData;
+
+    const ColorMapObject *global = gif->SColorMap;
+    const ColorMapObject *table = layout.frame.ColorMap ? layout.frame.ColorMap : global;
+    layout.hasColourTable = table != nullptr;
+    if (table) {
+        layout.colours = coloursOf(table);
+    } else {
+        for (uint32_t grey = 0; grey < 256; ++grey)
+            layout.colours.push_back(OpaqueBlack | grey * 0x010101u);
+    }
+    if (global && gif->SBackGroundColor < global->ColorCount)
+        layout.background = coloursOf(global)[gif->SBackGroundColor];
+
+    const GifImageDesc &f = layout.frame;
+    layout.coversScreen = f.Left == 0 && f.Top == 0 && f.Width >= layout.width && f.Height >= layout.height;
+    layout.trueColour = layout.transparent >= 0;
+    if (!layout.trueColour && !layout.coversScreen) {
+        auto found = std::find(layout.colours.begin(), layout.colours.end(), layout.background);
+        if (table == global && global && gif->SBackGroundColor < global->ColorCount) {
+            layout.backgroundIndex = gif->SBackGroundColor;
+        } else if (found != layout.colours.end()) {
+            layout.backgroundIndex = int(found - layout.colours.begin());
+        } else if (layout.colours.size() < 256) {
+            layout.backgroundIndex = int(layout.colours.size());
+            layout.colours.push_back(layout.background);
+        } else {
+            layout.trueColour = true;
+        }
+    }
+    return Success;
+}
+
+// Copies one decoded line of the image onto its screen row, clipped.
+class RowPlacer
+{
+public:
+    explicit RowPlacer(const Layout &layout) : m_layout(layout)
+    {
+        const int32_t left = layout.frame.Left;
+        m_count = left < layout.width ? std::min(layout.frame.Width, layout.width - left) : 0;
+        for (int i = 0; i < 256; ++i) {
+            const uint32_t colour = i == layout.transparent ? 0
+                : size_t(i) < layout.colours.size() ? layout.colours[i] : OpaqueBlack;
+            m_pixels[i] = {uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16), uint8_t(colour >> 24)};
+        }
+    }
+
+    void place(const GifPixelType *line, uint8_t *row) const
+    {
+        if (m_count <= 0)
+            return;
+        if (!m_layout.trueColour) {
+            std::memcpy(row + m_layout.frame.Left, line, size_t(m_count));
+            return;
+        }
+        uint8_t *out = row + size_t(m_layout.frame.Left) * 4;
+        for (int32_t x = 0; x < m_count; ++x, out += 4)
+            std::memcpy(out, m_pixels[line[x]].data(), 4);
+    }
+
+    void fill(uint8_t *row, uint32_t colour, int index, int32_t width) const
+    {
+        if (!m_layout.trueColour) {
+            std::memset(row, index, size_t(width));
+            return;
+        }
+        const uint8_t pixel[4] = {uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16), uint8_t(colour >> 24)};
+        for (int32_t x = 0; x < width; ++x)
+            std::memcpy(row + size_t(x) * 4, pixel, 4);
+    }
+
+private:
+    const Layout &m_layout;
+    int32_t m_count = 0;
+    std::array<std::array<uint8_t, 4>, 256> m_pixels;
+};
+
+Status decodeImage(GifFileType *gif, const Layout &layout, Raster &raster)
+{
+    const Status status = raster.allocate(layout.width, layout.height, layout.trueColour ? 32 : 8);
+    if (status != Success)
+        return status;
+    const RowPlacer placer(layout);
+    const uint32_t background = layout.transparent >= 0 ? 0 : layout.background;
+    if (!layout.coversScreen && (background != 0 || !layout.trueColour)) {
+        for (int32_t y = 0; y < layout.height; ++y)
+            placer.fill(raster.row(y), background, layout.backgroundIndex, layout.width);
+    }
+
+    const GifImageDesc &frame = layout.frame;
+    if (frame.Width <= 0 || frame.Height <= 0)
+        return skipImageData(gif) ? Success : BadData;
+
+    const bool direct = !layout.trueColour && frame.Left == 0 && frame.Width == layout.width;
+    std::vector<GifPixelType> line(size_t(frame.Width));
+    uint8_t highest = 0;
+    static const int starts[] = {0, 4, 2, 1};
+    static const int steps[] = {8, 8, 4, 2};
+    const int passes = frame.Interlace ? 4 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+        const int step = frame.Interlace ? steps[pass] : 1;
+        for (int32_t r = frame.Interlace ? starts[pass] : 0; r < frame.Height; r += step) {
+            const int32_t y = frame.Top + r;
+            const bool onScreen = y < layout.height;
+            GifPixelType *target = direct && onScreen ? raster.row(y) : line.data();
+            if (DGifGetLine(gif, target, frame.Width) != GIF_OK)
+                return BadData;
+            if (!layout.trueColour)
+                highest = std::max(highest, *std::max_element(target, target + frame.Width));
+            if (onScreen && !direct)
+                placer.place(target, raster.row(y));
+        }
+    }
+
+    if (!layout.trueColour && layout.hasColourTable) {
+        raster.palette = layout.colours;
+        if (highest >= raster.palette.size())
+            raster.palette.resize(size_t(highest) + 1, OpaqueBlack);
+    }
+    raster.hasAlpha = layout.trueColour;
+    raster.photometric = layout.photometric();
+    return Success;
+}
+
+// Steps over the remaining records up to the trailer or the first fault.
+void skipToTrailer(GifFileType *gif)
+{
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif, &type) != GIF_OK || type == TERMINATE_RECORD_TYPE)
+            return;
+        if (type == IMAGE_DESC_RECORD_TYPE) {
+            if (DGifGetImageDesc(gif) != GIF_OK || !skipImageData(gif))
+                return;
+        } else if (type != EXTENSION_RECORD_TYPE || !skipExtension(gif, nullptr)) {
+            return;
+        }
+    }
+}
+
+Status probeGif(const Input &input, ProbeResult &result)
+{
+    try {
+        Reader reader{input};
+        const Decoder gif = openDecoder(reader);
+        if (!gif)
+            return BadData;
+        Layout layout;
+        const Status status = readLayout(gif.get(), layout);
+        if (status != Success)
+            return status;
+        result = ProbeResult();
+        result.formatCode = GifFormatCode;
+        result.width = layout.width;
+        result.height = layout.height;
+        result.photometric = layout.photometric();
+        return Success;
+    } catch (const std::bad_alloc &) {
+        return NoMemory;
+    }
+}
+
+Status decodeGif(const Input &input, const DecodeRequest &, DecodeResult &result)
+{
+    try {
+        Reader reader{input};
+        const Decoder gif = openDecoder(reader);
+        if (!gif)
+            return BadData;
+        Layout layout;
+        Status status = readLayout(gif.get(), layout);
+        if (status == Success)
+            status = decodeImage(gif.get(), layout, result.raster);
+        if (status != Success) {
+            result.raster = Raster();
+            return status;
+        }
+        skipToTrailer(gif.get());
+        result.formatCode = GifFormatCode;
+        result.encodedLength = int64_t(reader.position);
+        return Success;
+    } catch (const std::bad_alloc &) {
+        result.raster = Raster();
+        return NoMemory;
+    }
+}
+
+int writeOutput(GifFileType *gif, const GifByteType *bytes, int length)
+{
+    auto *out = static_cast<std::vector<uint8_t> *>(gif->UserData);
+    try {
+        out->insert(out->end(), bytes, bytes + length);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    return length;
+}
+
+bool writeImage(GifFileType *gif, const Raster &image, PaletteReducer &reducer,
+                const ColorMapObject &table, std::vector<GifPixelType> &line)
+{
+    EGifSetGifVersion(gif, true);
+    if (EGifPutScreenDesc(gif, image.width, image.height, 8, 0, &table) != GIF_OK)
+        return false;
+    if (reducer.transparentIndex() >= 0) {
+        GraphicsControlBlock control = {DISPOSAL_UNSPECIFIED, false, 0, reducer.transparentIndex()};
+        GifByteType extension[4];
+        const size_t length = EGifGCBToExtension(&control, extension);
+        if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(length), extension) != GIF_OK)
+            return false;
+    }
+    if (EGifPutImageDesc(gif, 0, 0, image.width, image.height, false, nullptr) != GIF_OK)
+        return false;
+    for (int32_t y = 0; y < image.height; ++y) {
+        reducer.mapRow(y, line.data());
+        if (EGifPutLine(gif, line.data(), image.width) != GIF_OK)
+            return false;
+    }
+    return true;
+}
+
+Status encodeGif(const Raster &image, int32_t, std::vector<uint8_t> &out)
+{
+    if (!image.data || image.width <= 0 || image.height <= 0
+        || image.bytesPerLine < (uint64_t(image.width) * uint64_t(image.bitsPerPixel) + 7) / 8)
+        return BadArgument;
+    if (image.width > 65535 || image.height > 65535)
+        return Unsupported;
+    try {
+        PaletteReducer reducer;
+        const Status status = reducer.prepare(image);
+        if (status != Success)
+            return status;
+        const int bits = GifBitSize(int(reducer.palette().size()));
+        std::vector<GifColorType> colours(size_t(1) << bits, GifColorType{0, 0, 0});
+        for (size_t i = 0; i < reducer.palette().size(); ++i) {
+            const uint32_t c = reducer.palette()[i];
+            colours[i] = {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
+        }
+        const ColorMapObject table = {int(colours.size()), bits, false, colours.data()};
+        std::vector<GifPixelType> line(size_t(image.width));
+
+        out.clear();
+        int error = 0;
+        GifFileType *gif = EGifOpen(&out, writeOutput, &error);
+        if (!gif)
+            return NoMemory;
+        const bool written = writeImage(gif, image, reducer, table, line);
+        const bool closed = EGifCloseFile(gif, &error) == GIF_OK;
+        if (written && closed)
+            return Success;
+        out.clear();
+        return Failure;
+    } catch (const std::bad_alloc &) {
+        out.clear();
+        return NoMemory;
+    }
+}
+
+} // namespace
+
+const Signature gifSignatures[] = {{0, "GIF87a", 6}, {0, "GIF89a", 6}, {}};
+
+extern const Format gifFormat = {
+    GifFormatCode, "GIF", u"gif", gifSignatures, nullptr,
+    probeGif, decodeGif, encodeGif, nullptr,
+};
+
+} // namespace vyengine

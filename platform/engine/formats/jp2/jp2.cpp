@@ -1,0 +1,757 @@
+#include "format.h"
+
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+
+/*
+ * JPEG 2000 through OpenJPEG: JP2 files and bare codestreams, large tiles
+ * decoded on all cores. Grey, grey with alpha, RGB and RGBA come out at 8,
+ * 32, 24 and 32 bits; palettes and channel definitions are applied by the
+ * library, sYCC and CMYK are brought to RGB, subsampled components widened
+ * to the nearest sample, any precision scaled to 8 bits and signed samples
+ * shifted. Resolution comes from the JP2 resolution box. e-YCC and CIELab
+ * are refused, ICC profiles are not applied, and a codestream cut short
+ * fails. Writing gives a lossless JP2 file (reversible 5/3 wavelet): grey as
+ * one component (of 1 bit for black and white), everything else as RGB,
+ * with alpha as a fourth component when the pixels have one.
+ */
+
+namespace vyengine {
+
+namespace {
+
+constexpr uint8_t SignatureBox[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+constexpr uint8_t CodestreamStart[4] = {0xFF, 0x4F, 0xFF, 0x51};
+
+bool isJp2File(const Input &input)
+{
+    return input.size >= sizeof SignatureBox && std::memcmp(input.data, SignatureBox, sizeof SignatureBox) == 0;
+}
+
+bool isCodestream(const Input &input)
+{
+    return input.size >= sizeof CodestreamStart && std::memcmp(input.data, CodestreamStart, sizeof CodestreamStart) == 0;
+}
+
+struct CodecDeleter { void operator()(opj_codec_t *codec) const { opj_destroy_codec(codec); } };
+struct StreamDeleter { void operator()(opj_stream_t *stream) const { opj_stream_destroy(stream); } };
+struct ImageDeleter { void operator()(opj_image_t *image) const { opj_image_destroy(image); } };
+using Codec = std::unique_ptr<opj_codec_t, CodecDeleter>;
+using Stream = std::unique_ptr<opj_stream_t, StreamDeleter>;
+using Image = std::unique_ptr<opj_image_t, ImageDeleter>;
+
+void ignoreMessage(const char *, void *) {}
+
+void silence(opj_codec_t *codec)
+{
+    opj_set_info_handler(codec, ignoreMessage, nullptr);
+    opj_set_warning_handler(codec, ignoreMessage, nullptr);
+    opj_set_error_handler(codec, ignoreMessage, nullptr);
+}
+
+uint32_t bigEndian32(const uint8_t *p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+uint32_t boxType(const char (&name)[5])
+{
+    return bigEndian32(reinterpret_cast<const uint8_t *>(name));
+}
+
+// Calls visit(type, payload, length) for each box in the bytes, up to the
+// first malformed one or until visit returns false.
+template<typename Visit>
+void forEachBox(const uint8_t *data, size_t size, Visit visit)
+{
+    size_t at = 0;
+    while (size - at >= 8) {
+        uint64_t length = bigEndian32(data + at);
+        const uint32_t type = bigEndian32(data + at + 4);
+        size_t header = 8;
+        if (length == 1) {
+            if (size - at < 16)
+                return;
+            length = uint64_t(bigEndian32(data + at + 8)) << 32 | bigEndian32(data + at + 12);
+            header = 16;
+        } else if (length == 0) {
+            length = size - at;
+        }
+        if (length < header || length > size - at || !visit(type, data + at + header, size_t(length) - header))
+            return;
+        at += size_t(length);
+    }
+}
+
+// What the JP2 header boxes say beyond the codestream.
+struct FileBoxes
+{
+    bool hasPalette = false;
+    int32_t dpiX = 0;
+    int32_t dpiY = 0;
+};
+
+int32_t dotsPerInch(const uint8_t *p, int exponentAt)
+{
+    const double numerator = uint32_t(p[0]) << 8 | p[1];
+    const double denominator = uint32_t(p[2]) << 8 | p[3];
+    if (numerator == 0 || denominator == 0)
+        return 0;
+    const double dpi = numerator / denominator * std::pow(10.0, int8_t(p[exponentAt])) * 0.0254;
+    return dpi >= 1 && dpi <= 1e6 ? int32_t(std::lround(dpi)) : 0;
+}
+
+FileBoxes readFileBoxes(const Input &input)
+{
+    FileBoxes boxes;
+    forEachBox(input.data, input.size, [&](uint32_t type, const uint8_t *payload, size_t length) {
+        if (type == boxType("jp2c"))
+            return false;
+        if (type != boxType("jp2h"))
+            return true;
+        bool haveCapture = false;
+        forEachBox(payload, length, [&](uint32_t type, const uint8_t *payload, size_t length) {
+            if (type == boxType("pclr"))
+                boxes.hasPalette = true;
+            if (type != boxType("res "))
+                return true;
+            forEachBox(payload, length, [&](uint32_t type, const uint8_t *p, size_t length) {
+                const bool capture = type == boxType("resc");
+                if (length >= 10 && (capture || (type == boxType("resd") && !haveCapture))) {
+                    boxes.dpiY = dotsPerInch(p, 8);
+                    boxes.dpiX = dotsPerInch(p + 4, 5);
+                    haveCapture = capture;
+                }
+                return true;
+            });
+            return true;
+        });
+        return false;
+    });
+    return boxes;
+}
+
+// The codestream's size marker, read before the library does.
+const uint8_t *sizeMarker(const Input &input)
+{
+    const uint8_t *codestream = input.data;
+    size_t length = input.size;
+    if (isJp2File(input)) {
+        codestream = nullptr;
+        forEachBox(input.data, input.size, [&](uint32_t type, const uint8_t *payload, size_t size) {
+            if (type != boxType("jp2c"))
+                return true;
+            codestream = payload;
+            length = size;
+            return false;
+        });
+    }
+    return codestream && length >= 40 && std::memcmp(codestream, CodestreamStart, 4) == 0 ? codestream : nullptr;
+}
+
+// The library spreads the work of one tile over its threads: they pay off
+// on large tiles and cost more than they save on small ones.
+void useThreadsFor(opj_codec_t *codec, uint64_t pixelsPerTile)
+{
+    const uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const int threads = int(std::clamp<uint64_t>(pixelsPerTile / (128 * 128), 1, cores));
+    if (threads > 1 && opj_has_thread_support())
+        opj_codec_set_threads(codec, threads);
+}
+
+uint64_t pixelsPerTile(const Input &input)
+{
+    const uint8_t *siz = sizeMarker(input);
+    if (!siz)
+        return 0;
+    const uint32_t width = bigEndian32(siz + 8) - std::min(bigEndian32(siz + 8), bigEndian32(siz + 16));
+    const uint32_t height = bigEndian32(siz + 12) - std::min(bigEndian32(siz + 12), bigEndian32(siz + 20));
+    return uint64_t(std::min(width, bigEndian32(siz + 24))) * std::min(height, bigEndian32(siz + 28));
+}
+
+struct Reader
+{
+    Input input;
+    size_t position = 0;
+};
+
+OPJ_SIZE_T readInput(void *buffer, OPJ_SIZE_T count, void *user)
+{
+    auto *reader = static_cast<Reader *>(user);
+    const size_t left = reader->input.size - reader->position;
+    if (left == 0)
+        return OPJ_SIZE_T(-1);
+    const size_t taken = std::min(size_t(count), left);
+    std::memcpy(buffer, reader->input.data + reader->position, taken);
+    reader->position += taken;
+    return taken;
+}
+
+OPJ_OFF_T skipInput(OPJ_OFF_T count, void *user)
+{
+    auto *reader = static_cast<Reader *>(user);
+    if (count < 0 ? uint64_t(-count) > reader->position : uint64_t(count) > reader->input.size - reader->position)
+        return -1;
+    reader->position = size_t(OPJ_OFF_T(reader->position) + count);
+    return count;
+}
+
+OPJ_BOOL seekInput(OPJ_OFF_T position, void *user)
+{
+    auto *reader = static_cast<Reader *>(user);
+    if (position < 0 || uint64_t(position) > reader->input.size)
+        return OPJ_FALSE;
+    reader->position = size_t(position);
+    return OPJ_TRUE;
+}
+
+// How the components become pixels.
+enum class Colour { Grey, Rgb, Sycc, Cmyk };
+
+struct Layout
+{
+    Colour colour = Colour::Grey;
+    int components[4] = {-1, -1, -1, -1};   // colour components in order
+    int colourCount = 0;
+    int alpha = -1;
+    int32_t width = 0;
+    int32_t height = 0;
+
+    int32_t bitsPerPixel() const
+    {
+        if (alpha >= 0)
+            return 32;
+        return colour == Colour::Grey ? 8 : 24;
+    }
+};
+
+uint32_t ceilDiv(uint32_t value, uint32_t divisor)
+{
+    return uint32_t((uint64_t(value) + divisor - 1) / divisor);
+}
+
+Status layoutOf(const opj_image_t *image, Layout &layout)
+{
+    const uint32_t count = image->numcomps;
+    if (count == 0 || !image->comps || image->x1 <= image->x0 || image->y1 <= image->y0)
+        return BadData;
+    if (image->color_space == OPJ_CLRSPC_EYCC || (image->icc_profile_buf && image->icc_profile_len == 0))
+        return Unsupported;
+    for (uint32_t i = 0; i < count; ++i) {
+        const opj_image_comp_t &c = image->comps[i];
+        if (c.dx == 0 || c.dy == 0 || c.prec == 0 || c.prec > 31)
+            return Unsupported;
+    }
+
+    layout = Layout();
+    for (uint32_t i = 0; i < count && layout.alpha < 0; ++i) {
+        if (image->comps[i].alpha)
+            layout.alpha = int(i);
+    }
+    const bool cmyk = image->color_space == OPJ_CLRSPC_CMYK;
+    if (layout.alpha < 0 && (count == 2 || (count == 4 && !cmyk)))
+        layout.alpha = int(count) - 1;
+    std::vector<int> colours;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (int(i) != layout.alpha)
+            colours.push_back(int(i));
+    }
+    if (colours.empty())
+        return Unsupported;
+    if (cmyk && colours.size() >= 4) {
+        layout.colour = Colour::Cmyk;
+        layout.colourCount = 4;
+    } else if (colours.size() >= 3 && image->color_space != OPJ_CLRSPC_GRAY) {
+        layout.colour = image->color_space == OPJ_CLRSPC_SYCC ? Colour::Sycc : Colour::Rgb;
+        layout.colourCount = 3;
+    } else {
+        layout.colour = Colour::Grey;
+        layout.colourCount = 1;
+    }
+    std::copy(colours.begin(), colours.begin() + layout.colourCount, layout.components);
+
+    const opj_image_comp_t &first = image->comps[layout.components[0]];
+    layout.width = int32_t(std::min<uint32_t>(ceilDiv(image->x1, first.dx) - ceilDiv(image->x0, first.dx), INT32_MAX));
+    layout.height = int32_t(std::min<uint32_t>(ceilDiv(image->y1, first.dy) - ceilDiv(image->y0, first.dy), INT32_MAX));
+    return layout.width > 0 && layout.height > 0 ? Success : BadData;
+}
+
+// A decoder with its header read.
+struct Decoder
+{
+    Reader reader;
+    Stream stream;
+    Codec codec;
+    Image image;
+    FileBoxes boxes;
+
+    Status open(const Input &input, bool decoding)
+    {
+        reader.input = input;
+        const bool file = isJp2File(input);
+        if (!file && !isCodestream(input))
+            return BadData;
+        codec.reset(opj_create_decompress(file ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+        stream.reset(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
+        if (!codec || !stream)
+            return NoMemory;
+        silence(codec.get());
+        opj_dparameters_t parameters;
+        opj_set_default_decoder_parameters(&parameters);
+        if (!opj_setup_decoder(codec.get(), &parameters))
+            return Failure;
+        opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE);
+        if (decoding)
+            useThreadsFor(codec.get(), pixelsPerTile(input));
+
+        opj_stream_set_user_data(stream.get(), &reader, nullptr);
+        opj_stream_set_user_data_length(stream.get(), input.size);
+        opj_stream_set_read_function(stream.get(), readInput);
+        opj_stream_set_skip_function(stream.get(), skipInput);
+        opj_stream_set_seek_function(stream.get(), seekInput);
+
+        opj_image_t *header = nullptr;
+        const bool read = opj_read_header(stream.get(), codec.get(), &header);
+        image.reset(header);
+        if (!read || !image)
+            return BadData;
+        if (file)
+            boxes = readFileBoxes(input);
+        return Success;
+    }
+};
+
+// One component's samples at the output's pixel positions, scaled to 8 bits.
+class Sampler
+{
+public:
+    Status prepare(const opj_image_t &image, const opj_image_comp_t &reference, const opj_image_comp_t &component,
+                   int32_t width, int32_t height)
+    {
+        if (!component.data || component.w == 0 || component.h == 0)
+            return BadData;
+        m_component = &component;
+        m_columns.resize(size_t(width));
+        m_rows.resize(size_t(height));
+        const uint32_t x0 = ceilDiv(image.x0, reference.dx), y0 = ceilDiv(image.y0, reference.dy);
+        const uint32_t cx0 = ceilDiv(image.x0, component.dx), cy0 = ceilDiv(image.y0, component.dy);
+        for (int32_t x = 0; x < width; ++x)
+            m_columns[x] = place(x0 + uint32_t(x), reference.dx, component.dx, cx0, component.w);
+        for (int32_t y = 0; y < height; ++y)
+            m_rows[y] = place(y0 + uint32_t(y), reference.dy, component.dy, cy0, component.h);
+
+        m_shift = component.prec > 16 ? int(component.prec) - 16 : 0;
+        const int bits = int(component.prec) - m_shift;
+        m_offset = component.sgnd ? int64_t(1) << (component.prec - 1) : 0;
+        m_maximum = (int64_t(1) << component.prec) - 1;
+        const uint32_t top = (uint32_t(1) << bits) - 1;
+        m_scale.resize(size_t(top) + 1);
+        for (uint32_t v = 0; v <= top; ++v)
+            m_scale[v] = uint8_t((uint64_t(v) * 255 + top / 2) / top);
+        return Success;
+    }
+
+    void row(int32_t y, uint8_t *out) const
+    {
+        const int32_t *samples = m_component->data + size_t(m_rows[y]) * m_component->w;
+        for (size_t x = 0; x < m_columns.size(); ++x) {
+            const int64_t v = std::clamp<int64_t>(int64_t(samples[m_columns[x]]) + m_offset, 0, m_maximum);
+            out[x] = m_scale[size_t(v >> m_shift)];
+        }
+    }
+
+private:
+    static uint32_t place(uint32_t at, uint32_t step, uint32_t componentStep, uint32_t componentStart, uint32_t count)
+    {
+        const uint64_t index = uint64_t(at) * step / componentStep;
+        return index < componentStart ? 0 : uint32_t(std::min<uint64_t>(index - componentStart, count - 1));
+    }
+
+    const opj_image_comp_t *m_component = nullptr;
+    std::vector<uint32_t> m_columns;
+    std::vector<uint32_t> m_rows;
+    std::vector<uint8_t> m_scale;
+    int64_t m_offset = 0;
+    int64_t m_maximum = 0;
+    int m_shift = 0;
+};
+
+uint8_t clampByte(int32_t value)
+{
+    return uint8_t(value < 0 ? 0 : value > 255 ? 255 : value);
+}
+
+// Packs one row of 8-bit channels into the raster's pixels.
+void packRow(Colour colour, const uint8_t *const *channels, const uint8_t *alpha, int32_t width, uint8_t *out)
+{
+    const int step = alpha ? 4 : 3;
+    if (colour == Colour::Grey && !alpha) {
+        std::memcpy(out, channels[0], size_t(width));
+        return;
+    }
+    for (int32_t x = 0; x < width; ++x, out += step) {
+        switch (colour) {
+        case Colour::Grey:
+            out[0] = out[1] = out[2] = channels[0][x];
+            break;
+        case Colour::Rgb:
+            out[0] = channels[2][x];
+            out[1] = channels[1][x];
+            out[2] = channels[0][x];
+            break;
+        case Colour::Sycc: {
+            const int32_t luma = int32_t(channels[0][x]) << 16;
+            const int32_t cb = channels[1][x] - 128, cr = channels[2][x] - 128;
+            out[0] = clampByte((luma + 116130 * cb + 32768) >> 16);
+            out[1] = clampByte((luma - 22554 * cb - 46802 * cr + 32768) >> 16);
+            out[2] = clampByte((luma + 91881 * cr + 32768) >> 16);
+            break;
+        }
+        case Colour::Cmyk: {
+            const uint32_t white = 255u - channels[3][x];
+            out[0] = uint8_t(((255u - channels[2][x]) * white + 127) / 255);
+            out[1] = uint8_t(((255u - channels[1][x]) * white + 127) / 255);
+            out[2] = uint8_t(((255u - channels[0][x]) * white + 127) / 255);
+            break;
+        }
+        }
+        if (alpha)
+            out[3] = alpha[x];
+    }
+}
+
+// Fills rows [from, to) of the raster, with one row per channel of scratch.
+void convertRows(const Layout &layout, const Sampler *samplers, uint8_t *scratch, int32_t from, int32_t to,
+                 Raster &raster)
+{
+    const size_t width = size_t(layout.width);
+    const int used = layout.colourCount + (layout.alpha >= 0 ? 1 : 0);
+    const uint8_t *channels[4] = {};
+    for (int i = 0; i < layout.colourCount; ++i)
+        channels[i] = scratch + size_t(i) * width;
+    const uint8_t *alpha = layout.alpha >= 0 ? scratch + size_t(layout.colourCount) * width : nullptr;
+    for (int32_t y = from; y < to; ++y) {
+        for (int i = 0; i < used; ++i)
+            samplers[i].row(y, scratch + size_t(i) * width);
+        packRow(layout.colour, channels, alpha, layout.width, raster.row(y));
+    }
+}
+
+// Converts into a raster already sized for the layout, in bands of rows on
+// all cores when the image is large.
+Status convert(const opj_image_t &image, const Layout &layout, Raster &raster)
+{
+    const opj_image_comp_t &reference = image.comps[layout.components[0]];
+    const int used = layout.colourCount + (layout.alpha >= 0 ? 1 : 0);
+    Sampler samplers[5];
+    for (int i = 0; i < used; ++i) {
+        const int component = i < layout.colourCount ? layout.components[i] : layout.alpha;
+        const Status status = samplers[i].prepare(image, reference, image.comps[component], layout.width, layout.height);
+        if (status != Success)
+            return status;
+    }
+
+    const unsigned cores = std::thread::hardware_concurrency();
+    const bool large = int64_t(layout.width) * layout.height >= (int64_t(1) << 20);
+    const int32_t bands = large && cores > 1 ? int32_t(std::min<int64_t>(cores, layout.height)) : 1;
+    const int32_t rowsPerBand = (layout.height + bands - 1) / bands;
+    const size_t scratchPerBand = size_t(used) * size_t(layout.width);
+    std::vector<uint8_t> scratch(scratchPerBand * size_t(bands));
+    std::vector<std::thread> workers;
+    workers.reserve(size_t(bands));
+    for (int32_t band = 0; band < bands; ++band) {
+        const int32_t from = band * rowsPerBand;
+        const int32_t to = std::min(layout.height, from + rowsPerBand);
+        uint8_t *rows = scratch.data() + scratchPerBand * size_t(band);
+        const auto work = [&, from, to, rows] { convertRows(layout, samplers, rows, from, to, raster); };
+        if (band + 1 == bands) {
+            work();
+            break;
+        }
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error &) {
+            work();
+        }
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+    raster.hasAlpha = layout.alpha >= 0;
+    raster.photometric = layout.colour == Colour::Grey && layout.alpha < 0 ? 1 : 2;
+    return Success;
+}
+
+// Allocates on another thread, so that the bitmap's pages are first touched
+// while the library decodes.
+std::future<Status> allocateAside(Raster &raster, const Layout &layout)
+{
+    const auto allocate = [&raster, layout] {
+        return raster.allocate(layout.width, layout.height, layout.bitsPerPixel());
+    };
+    try {
+        return std::async(std::launch::async, allocate);
+    } catch (const std::system_error &) {
+        return std::async(std::launch::deferred, allocate);
+    }
+}
+
+bool sniffJp2(const Input &input)
+{
+    return isJp2File(input) || isCodestream(input);
+}
+
+Status probeJp2(const Input &input, ProbeResult &result)
+{
+    try {
+        Decoder decoder;
+        Status status = decoder.open(input, false);
+        Layout layout;
+        if (status == Success)
+            status = layoutOf(decoder.image.get(), layout);
+        if (status != Success)
+            return status;
+        result = ProbeResult();
+        result.formatCode = Jp2FormatCode;
+        result.width = layout.width;
+        result.height = layout.height;
+        result.dpiX = decoder.boxes.dpiX;
+        result.dpiY = decoder.boxes.dpiY;
+        result.photometric = layout.colour == Colour::Grey && layout.alpha < 0 && !decoder.boxes.hasPalette ? 1 : 2;
+        return Success;
+    } catch (const std::bad_alloc &) {
+        return NoMemory;
+    }
+}
+
+Status decodeJp2(const Input &input, const DecodeRequest &, DecodeResult &result)
+{
+    try {
+        Decoder decoder;
+        Status status = decoder.open(input, true);
+        Layout layout;
+        if (status == Success)
+            status = layoutOf(decoder.image.get(), layout);
+        if (status != Success)
+            return status;
+        // The decoded components may grow to colour with alpha.
+        const int32_t widest = decoder.boxes.hasPalette ? 32 : layout.bitsPerPixel();
+        if (!withinPixelCeiling(layout.width, layout.height, widest))
+            return TooLarge;
+        Raster &raster = result.raster;
+        std::future<Status> allocation = allocateAside(raster, layout);
+        const bool decoded = opj_decode(decoder.codec.get(), decoder.stream.get(), decoder.image.get())
+            && opj_end_decompress(decoder.codec.get(), decoder.stream.get());
+        status = allocation.get();
+        const Layout header = layout;
+        if (status == Success)
+            status = decoded ? layoutOf(decoder.image.get(), layout) : BadData;
+        if (status == Success && (layout.width != header.width || layout.height != header.height
+                                  || layout.bitsPerPixel() != header.bitsPerPixel()))
+            status = raster.allocate(layout.width, layout.height, layout.bitsPerPixel());
+        if (status == Success)
+            status = convert(*decoder.image, layout, raster);
+        if (status != Success) {
+            raster = Raster();
+            return status;
+        }
+        result.raster.dpiX = decoder.boxes.dpiX;
+        result.raster.dpiY = decoder.boxes.dpiY;
+        result.formatCode = Jp2FormatCode;
+        result.encodedLength = int64_t(input.size);
+        return Success;
+    } catch (const std::bad_alloc &) {
+        result.raster = Raster();
+        return NoMemory;
+    }
+}
+
+struct Writer
+{
+    std::vector<uint8_t> *out;
+    size_t position = 0;
+
+    bool reach(size_t end)
+    {
+        try {
+            if (end > out->size())
+                out->resize(end);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        return true;
+    }
+};
+
+OPJ_SIZE_T writeOutput(void *buffer, OPJ_SIZE_T count, void *user)
+{
+    auto *writer = static_cast<Writer *>(user);
+    if (!writer->reach(writer->position + count))
+        return OPJ_SIZE_T(-1);
+    std::memcpy(writer->out->data() + writer->position, buffer, count);
+    writer->position += count;
+    return count;
+}
+
+OPJ_OFF_T skipOutput(OPJ_OFF_T count, void *user)
+{
+    auto *writer = static_cast<Writer *>(user);
+    if (count < 0 || !writer->reach(writer->position + size_t(count)))
+        return -1;
+    writer->position += size_t(count);
+    return count;
+}
+
+OPJ_BOOL seekOutput(OPJ_OFF_T position, void *user)
+{
+    auto *writer = static_cast<Writer *>(user);
+    if (position < 0 || !writer->reach(size_t(position)))
+        return OPJ_FALSE;
+    writer->position = size_t(position);
+    return OPJ_TRUE;
+}
+
+// The colour of each index of a 1- or 8-bit image.
+std::vector<uint32_t> coloursOfIndices(const Raster &raster)
+{
+    std::vector<uint32_t> colours(raster.bitsPerPixel == 1 ? 2 : 256, 0xFF000000u);
+    if (raster.bitsPerPixel == 1 && raster.palette.size() < 2) {
+        colours = {0xFFFFFFFFu, 0xFF000000u};
+    } else if (raster.bitsPerPixel == 8 && raster.palette.empty()) {
+        for (uint32_t i = 0; i < 256; ++i)
+            colours[i] = 0xFF000000u | i * 0x010101u;
+    } else {
+        std::copy_n(raster.palette.begin(), std::min(raster.palette.size(), colours.size()), colours.begin());
+    }
+    return colours;
+}
+
+bool isGrey(uint32_t colour)
+{
+    return (colour >> 16 & 0xFF) == (colour & 0xFF) && (colour >> 8 & 0xFF) == (colour & 0xFF);
+}
+
+Image imageFor(const Raster &raster)
+{
+    const bool indexed = raster.bitsPerPixel == 1 || raster.bitsPerPixel == 8;
+    const std::vector<uint32_t> colours = indexed ? coloursOfIndices(raster) : std::vector<uint32_t>();
+    const bool grey = indexed && std::all_of(colours.begin(), colours.end(), isGrey);
+    const bool blackAndWhite = raster.bitsPerPixel == 1 && grey
+        && (colours[0] & 0xFF) + (colours[1] & 0xFF) == 255 && ((colours[0] & 0xFF) == 0 || (colours[0] & 0xFF) == 255);
+    const bool alpha = raster.bitsPerPixel == 32 && raster.hasAlpha;
+    const uint32_t count = grey ? 1 : alpha ? 4 : 3;
+
+    opj_image_cmptparm_t parameters[4];
+    std::memset(parameters, 0, sizeof parameters);
+    for (uint32_t i = 0; i < count; ++i) {
+        parameters[i].dx = parameters[i].dy = 1;
+        parameters[i].w = uint32_t(raster.width);
+        parameters[i].h = uint32_t(raster.height);
+        parameters[i].prec = blackAndWhite ? 1 : 8;
+    }
+    Image image(opj_image_create(count, parameters, grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB));
+    if (!image)
+        return image;
+    image->x1 = uint32_t(raster.width);
+    image->y1 = uint32_t(raster.height);
+    if (alpha)
+        image->comps[3].alpha = 1;
+
+    size_t at = 0;
+    for (int32_t y = 0; y < raster.height; ++y) {
+        const uint8_t *row = raster.row(y);
+        for (int32_t x = 0; x < raster.width; ++x, ++at) {
+            uint32_t colour;
+            if (raster.bitsPerPixel == 1)
+                colour = colours[(row[x >> 3] >> (7 - (x & 7))) & 1];
+            else if (raster.bitsPerPixel == 8)
+                colour = colours[row[x]];
+            else
+                colour = uint32_t(row[x * (raster.bitsPerPixel / 8) + 2]) << 16
+                    | uint32_t(row[x * (raster.bitsPerPixel / 8) + 1]) << 8 | row[x * (raster.bitsPerPixel / 8)];
+            if (grey) {
+                image->comps[0].data[at] = blackAndWhite ? int32_t((colour & 0xFF) != 0) : int32_t(colour & 0xFF);
+                continue;
+            }
+            image->comps[0].data[at] = int32_t(colour >> 16 & 0xFF);
+            image->comps[1].data[at] = int32_t(colour >> 8 & 0xFF);
+            image->comps[2].data[at] = int32_t(colour & 0xFF);
+            if (alpha)
+                image->comps[3].data[at] = row[x * 4 + 3];
+        }
+    }
+    return image;
+}
+
+// As many wavelet levels as the smaller side allows, up to the usual six.
+int resolutionsFor(int32_t width, int32_t height)
+{
+    const int32_t side = std::min(width, height);
+    int resolutions = 1;
+    while (resolutions < 6 && (side >> resolutions) > 0)
+        ++resolutions;
+    return resolutions;
+}
+
+Status encodeJp2(const Raster &raster, int32_t, std::vector<uint8_t> &out)
+{
+    const int32_t bits = raster.bitsPerPixel;
+    if (!raster.data || raster.width <= 0 || raster.height <= 0
+        || raster.bytesPerLine < (uint64_t(raster.width) * uint64_t(std::max(bits, 0)) + 7) / 8)
+        return BadArgument;
+    if (bits != 1 && bits != 8 && bits != 24 && bits != 32)
+        return Unsupported;
+    try {
+        Image image = imageFor(raster);
+        Codec codec(opj_create_compress(OPJ_CODEC_JP2));
+        Stream stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE));
+        if (!image || !codec || !stream)
+            return NoMemory;
+        silence(codec.get());
+
+        opj_cparameters_t parameters;
+        opj_set_default_encoder_parameters(&parameters);
+        parameters.tcp_numlayers = 1;
+        parameters.tcp_rates[0] = 0;
+        parameters.cp_disto_alloc = 1;
+        parameters.irreversible = 0;
+        parameters.numresolution = resolutionsFor(raster.width, raster.height);
+        parameters.tcp_mct = image->numcomps >= 3 ? 1 : 0;
+        if (!opj_setup_encoder(codec.get(), &parameters, image.get()))
+            return Failure;
+        useThreadsFor(codec.get(), uint64_t(raster.width) * uint64_t(raster.height));
+
+        out.clear();
+        Writer writer{&out};
+        opj_stream_set_user_data(stream.get(), &writer, nullptr);
+        opj_stream_set_write_function(stream.get(), writeOutput);
+        opj_stream_set_skip_function(stream.get(), skipOutput);
+        opj_stream_set_seek_function(stream.get(), seekOutput);
+        if (opj_start_compress(codec.get(), image.get(), stream.get()) && opj_encode(codec.get(), stream.get())
+            && opj_end_compress(codec.get(), stream.get()))
+            return Success;
+        out.clear();
+        return Failure;
+    } catch (const std::bad_alloc &) {
+        out.clear();
+        return NoMemory;
+    }
+}
+
+} // namespace
+
+const Signature jp2Signatures[] = {{0, "\0\0\0\x0cjP  \r\n\x87\n", 12}, {0, "\xff\x4f\xff\x51", 4}, {}};
+
+extern const Format jp2Format = {
+    Jp2FormatCode, "JP2", u"jp2,j2k,jpc", jp2Signatures, sniffAs<sniffJp2, FullSignature>,
+    probeJp2, decodeJp2, encodeJp2, nullptr,
+};
+
+} // namespace vyengine

@@ -1,0 +1,50 @@
+#include "tiffcodec.h"
+
+/*
+    TIFF through libtiff: the first directory of classic and BigTIFF files,
+    strips and tiles alike, turned upright by the Orientation tag.
+
+    Reads 1-bit grey and palette images as stored (the bits unchanged, the
+    file's PhotometricInterpretation beside them); grey of 2 to 32 bits a
+    sample to 8 bits (white-is-zero brought to the grey ramp); palettes of 2
+    to 8 bits to 8 bits, of 16 bits to 24; RGB and CMYK of 1 to 32 bits a
+    sample, contiguous or separate, to 24 bits, or to 32 with alpha when
+    there are extra samples (associated alpha divided out). YCbCr, CIE
+    L*a*b*, LogLuv and old-style JPEG go through libtiff's RGBA interface to
+    32 bits. Refuses floating-point and signed samples, JPEG of other than 8
+    bits, codecs libtiff lacks and what its RGBA interface cannot decode.
+
+    Writes code 3 with LZW: 1-bit white-is-zero (black-is-zero or palette
+    when the palette asks for it), 8-bit grey or palette, 24-bit RGB, 32-bit
+    RGB or RGBA with unassociated alpha; 8-bit samples with the horizontal
+    predictor. Code 29 writes 1-bit images as CCITT Group 4, white-is-zero,
+    and refuses other depths. Large compressed images decode and encode
+    their strips or tiles on several threads.
+*/
+
+namespace vyengine {
+
+namespace {
+
+const int32_t TiffExtraCodes[] = { GroupFourTiffFormatCode, 0 };
+
+bool sniffTiff(const Input &input)
+{
+    if (!input.data || input.size < 8)
+        return false;
+    const uint8_t *d = input.data;
+    const bool little = d[0] == 'I' && d[1] == 'I' && d[3] == 0 && (d[2] == 42 || d[2] == 43);
+    const bool big = d[0] == 'M' && d[1] == 'M' && d[2] == 0 && (d[3] == 42 || d[3] == 43);
+    return little || big;
+}
+
+} // namespace
+
+const Signature tiffSignatures[] = {{0, "II*\0", 4}, {0, "MM\0*", 4}, {0, "II+\0", 4}, {0, "MM\0+", 4}, {}};
+
+extern const Format tiffFormat = {
+    TiffFormatCode, "TIFF", u"tif,tiff", tiffSignatures, sniffAs<sniffTiff, FullSignature>,
+    probeTiff, decodeTiff, encodeTiff, TiffExtraCodes,
+};
+
+} // namespace vyengine

@@ -1,0 +1,477 @@
+/*
+ * WMF, Windows metafiles (code 15), placeable or not, through libwmf's gd
+ * device.
+ *
+ * Reads at the engine's vector resolution, 96 DPI when none is set, into
+ * 32 bits with alpha (the gd device paints on opaque white). The size is
+ * the placeable header's frame, measured in its units per inch, or what
+ * libwmf estimates from the records; what the records draw is stretched
+ * over it, as libwmf's own converters do. libwmf needs the URW Type 1
+ * fonts. A metafile that is one bitmap over its whole frame, read at the
+ * bitmap's own size, gives the bitmap's pixels through our BMP reader,
+ * since the gd device resamples every bitmap it draws. Refuses what libwmf
+ * cannot play and rasters past the pixel ceiling.
+ *
+ * Writes a placeable metafile of 96 units per inch drawing the image as
+ * one device-independent bitmap: 1 and 8 bits with their colours, 24 bits,
+ * and 32 bits as 24 (a metafile's bitmap has no alpha).
+ */
+
+#include "bitmapstate.h"
+#include "bytes.h"
+#include "dispatch.h"
+#include "vectorraster.h"
+
+#include <libwmf/api.h>
+#include <libwmf/gd.h>
+#include <gd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace vyengine {
+
+namespace {
+
+constexpr uint32_t PlaceableKey = 0x9AC6CDD7u;
+constexpr size_t PlaceableSize = 22;
+constexpr size_t HeaderWords = 9;
+constexpr int32_t MaxSide = 32767;
+constexpr uint32_t SourceCopy = 0x00CC0020;
+
+enum Function : uint16_t {
+    EndOfFile = 0x0000,
+    SetMapMode = 0x0103,
+    SetStretchMode = 0x0107,
+    SetWindowOrigin = 0x020B,
+    SetWindowExtent = 0x020C,
+    StretchDib = 0x0F43,
+};
+
+bool sniffWmf(const Input &input)
+{
+    if (input.size >= 22 && le32(input.data) == PlaceableKey)
+        return true;
+    if (input.size < 18)
+        return false;
+    const uint16_t type = le16(input.data);
+    const uint16_t version = le16(input.data + 4);
+    return (type == 1 || type == 2) && le16(input.data + 2) == 9 && (version == 0x0100 || version == 0x0300);
+}
+
+// The device keeps the image it played into, and libwmf exports no way to
+// destroy it: its storage is released here as gd would.
+void destroyGdImage(gdImagePtr image)
+{
+    if (!image)
+        return;
+    if (image->pixels) {
+        for (int y = 0; y < image->sy; ++y)
+            std::free(image->pixels[y]);
+        std::free(image->pixels);
+    }
+    if (image->tpixels) {
+        std::free(image->_tpixels);
+        std::free(image->tpixels);
+    }
+    std::free(image->polyInts);
+    std::free(image->style);
+    if (image->clip) {
+        std::free(image->clip->list);
+        std::free(image->clip);
+    }
+    std::free(image);
+}
+
+// One libwmf instance over the input, with its messages kept to a buffer
+// of ours that nobody reads.
+class WmfPlayer
+{
+public:
+    WmfPlayer() = default;
+    ~WmfPlayer()
+    {
+        if (m_api) {
+            destroyGdImage(static_cast<gdImagePtr>(WMF_GD_GetData(m_api)->gd_image));
+            wmf_api_destroy(m_api);
+        }
+        if (m_messages)
+            std::fclose(m_messages);
+    }
+    WmfPlayer(const WmfPlayer &) = delete;
+    WmfPlayer &operator=(const WmfPlayer &) = delete;
+
+    Status open(const Input &input);
+    Status sizeAt(int32_t dpiX, int32_t dpiY, int32_t &width, int32_t &height);
+    Status play(int32_t width, int32_t height, Raster &raster);
+
+private:
+    static Status statusOf(wmf_error_t error)
+    {
+        return error == wmf_E_InsMem ? NoMemory : error == wmf_E_None ? Success : BadData;
+    }
+
+    char m_messageBuffer[512];
+    FILE *m_messages = nullptr;
+    wmfAPI *m_api = nullptr;
+    wmfD_Rect m_bounds {};
+};
+
+Status WmfPlayer::open(const Input &input)
+{
+    if (input.size > size_t(0x7FFFFFFF))
+        return TooLarge;
+    m_messages = fmemopen(m_messageBuffer, sizeof m_messageBuffer, "w");
+    if (!m_messages)
+        return NoMemory;
+    wmfAPI_Options options {};
+    options.function = wmf_gd_function;
+    options.error_out = m_messages;
+    options.debug_out = m_messages;
+    const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_LOG_ERROR
+        | WMF_OPT_NO_DEBUG;
+    const wmf_error_t created = wmf_api_create(&m_api, flags, &options);
+    if (created != wmf_E_None || !m_api) {
+        m_api = nullptr;
+        return created == wmf_E_InsMem ? NoMemory : Failure;
+    }
+    wmf_error_t error = wmf_mem_open(m_api, const_cast<unsigned char *>(input.data), long(input.size));
+    if (error == wmf_E_None)
+        error = wmf_scan(m_api, 0, &m_bounds);
+    return statusOf(error);
+}
+
+Status WmfPlayer::sizeAt(int32_t dpiX, int32_t dpiY, int32_t &width, int32_t &height)
+{
+    unsigned int w = 0;
+    unsigned int h = 0;
+    const Status status = statusOf(wmf_display_size(m_api, &w, &h, dpiX, dpiY));
+    if (status != Success)
+        return status;
+    if (w == 0 || h == 0)
+        return BadData;
+    if (w > 0x7FFFFFFFu || h > 0x7FFFFFFFu)
+        return TooLarge;
+    width = int32_t(w);
+    height = int32_t(h);
+    return Success;
+}
+
+Status WmfPlayer::play(int32_t width, int32_t height, Raster &raster)
+{
+    if (!withinPixelCeiling(width, height, 32))
+        return TooLarge;
+    Status status = raster.allocate(width, height, 32);
+    if (status != Success)
+        return status;
+    wmf_gd_t *device = WMF_GD_GetData(m_api);
+    device->type = wmf_gd_image;
+    device->width = unsigned(width);
+    device->height = unsigned(height);
+    device->bbox = m_bounds;
+    status = statusOf(wmf_play(m_api, 0, &m_bounds));
+    if (status != Success)
+        return status;
+    const auto *image = static_cast<const gdImage *>(device->gd_image);
+    if (!image || !image->trueColor || image->sx != width || image->sy != height)
+        return Failure;
+    const int *pixels = wmf_gd_image_pixels(device->gd_image);
+    if (!pixels)
+        return Failure;
+    for (int32_t y = 0; y < height; ++y) {
+        const int *source = pixels + size_t(y) * size_t(width);
+        uint8_t *p = raster.row(y);
+        for (int32_t x = 0; x < width; ++x, p += 4) {
+            const uint32_t c = uint32_t(source[x]);
+            const uint32_t transparency = c >> 24 & 0x7F;
+            p[0] = uint8_t(c);
+            p[1] = uint8_t(c >> 8);
+            p[2] = uint8_t(c >> 16);
+            p[3] = uint8_t(255 - (transparency * 255 + 63) / 127);
+        }
+    }
+    raster.hasAlpha = true;
+    raster.photometric = 2;
+    return Success;
+}
+
+// The one bitmap of a metafile that draws nothing else, copied over the
+// whole of its window; null for any other metafile.
+struct WholeBitmap
+{
+    const uint8_t *dib = nullptr;
+    size_t size = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+WholeBitmap wholeBitmap(const Input &input)
+{
+    WholeBitmap found;
+    if (input.size < PlaceableSize + HeaderWords * 2 || le32(input.data) != PlaceableKey)
+        return found;
+    const uint8_t *p = input.data + PlaceableSize + HeaderWords * 2;
+    const uint8_t *end = input.data + input.size;
+    int32_t windowX = 0, windowY = 0, windowWidth = 0, windowHeight = 0;
+    WholeBitmap bitmap;
+    for (;;) {
+        if (end - p < 6)
+            return found;
+        const uint32_t words = le32(p);
+        if (words < 3 || words > size_t(end - p) / 2)
+            return found;
+        const uint8_t *parameters = p + 6;
+        const size_t length = size_t(words) * 2 - 6;
+        switch (le16(p + 4)) {
+        case EndOfFile:
+            if (!bitmap.dib || windowX != 0 || windowY != 0 || windowWidth != bitmap.width
+                || windowHeight != bitmap.height)
+                return found;
+            return bitmap;
+        case SetMapMode:
+        case SetStretchMode:
+            break;
+        case SetWindowOrigin:
+            if (length < 4)
+                return found;
+            windowY = leSigned16(parameters);
+            windowX = leSigned16(parameters + 2);
+            break;
+        case SetWindowExtent:
+            if (length < 4)
+                return found;
+            windowHeight = leSigned16(parameters);
+            windowWidth = leSigned16(parameters + 2);
+            break;
+        case StretchDib: {
+            if (bitmap.dib || length < 22 + 40 || le32(parameters) != SourceCopy || le16(parameters + 4) != 0)
+                return found;
+            const uint8_t *dib = parameters + 22;
+            const int32_t width = int32_t(le32(dib + 4));
+            const int32_t height = int32_t(le32(dib + 8));
+            const int16_t sourceHeight = leSigned16(parameters + 6);
+            const int16_t sourceWidth = leSigned16(parameters + 8);
+            const int16_t sourceY = leSigned16(parameters + 10);
+            const int16_t sourceX = leSigned16(parameters + 12);
+            const int16_t destinationHeight = leSigned16(parameters + 14);
+            const int16_t destinationWidth = leSigned16(parameters + 16);
+            const int16_t destinationY = leSigned16(parameters + 18);
+            const int16_t destinationX = leSigned16(parameters + 20);
+            if (le32(dib) != 40 || width <= 0 || height <= 0 || sourceX != 0 || sourceY != 0
+                || sourceWidth != width || sourceHeight != height || destinationX != 0 || destinationY != 0
+                || destinationWidth != width || destinationHeight != height)
+                return found;
+            bitmap = { dib, length - 22, width, height };
+            break;
+        }
+        default:
+            return found;
+        }
+        p += size_t(words) * 2;
+    }
+}
+
+// The bitmap through our BMP reader, behind the file header it lacks.
+Status decodeDib(const WholeBitmap &bitmap, Raster &raster)
+{
+    const uint16_t bits = le16(bitmap.dib + 14);
+    const uint32_t compression = le32(bitmap.dib + 16);
+    const uint32_t used = le32(bitmap.dib + 32);
+    if (compression != 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) || used > 256)
+        return Unsupported;
+    const uint32_t colours = bits <= 8 ? (used ? used : 1u << bits) : 0;
+    std::vector<uint8_t> file(14 + bitmap.size);
+    const uint32_t offset = 14 + 40 + colours * 4;
+    const uint8_t header[14] = { 'B', 'M', uint8_t(file.size()), uint8_t(file.size() >> 8),
+                                 uint8_t(file.size() >> 16), uint8_t(file.size() >> 24), 0, 0, 0, 0,
+                                 uint8_t(offset), uint8_t(offset >> 8), 0, 0 };
+    std::memcpy(file.data(), header, sizeof header);
+    std::memcpy(file.data() + 14, bitmap.dib, bitmap.size);
+    const Format *bmp = formatForCode(BmpFormatCode);
+    if (!bmp)
+        return Unsupported;
+    DecodeResult decoded;
+    const Status status = decodeWith(*bmp, Input { file.data(), file.size() }, DecodeRequest(), decoded);
+    if (status != Success)
+        return status;
+    raster = std::move(decoded.raster);
+    return Success;
+}
+
+Status probeWmf(const Input &input, ProbeResult &result)
+{
+    WmfPlayer player;
+    Status status = player.open(input);
+    if (status == Success)
+        status = player.sizeAt(DrawingDpi, DrawingDpi, result.width, result.height);
+    if (status != Success)
+        return status;
+    result.formatCode = WmfFormatCode;
+    result.dpiX = DrawingDpi;
+    result.dpiY = DrawingDpi;
+    // A lone bitmap at its own size decodes with its palette, which 1-bit
+    // pixels need to keep their colours.
+    const WholeBitmap bitmap = wholeBitmap(input);
+    const bool paletted = bitmap.dib && le16(bitmap.dib + 14) <= 8 && bitmap.width == result.width
+        && bitmap.height == result.height;
+    result.photometric = paletted ? 3 : 2;
+    return Success;
+}
+
+Status decodeWmf(const Input &input, const DecodeRequest &request, DecodeResult &result)
+{
+    const int32_t dpiX = request.vectorDpiX > 0 ? request.vectorDpiX : DrawingDpi;
+    const int32_t dpiY = request.vectorDpiY > 0 ? request.vectorDpiY : DrawingDpi;
+    WmfPlayer player;
+    int32_t width = 0;
+    int32_t height = 0;
+    Status status = player.open(input);
+    if (status == Success)
+        status = player.sizeAt(dpiX, dpiY, width, height);
+    if (status != Success)
+        return status;
+    const WholeBitmap bitmap = wholeBitmap(input);
+    if (!bitmap.dib || bitmap.width != width || bitmap.height != height
+        || decodeDib(bitmap, result.raster) != Success)
+        status = player.play(width, height, result.raster);
+    if (status != Success)
+        return status;
+    result.raster.dpiX = dpiX;
+    result.raster.dpiY = dpiY;
+    result.formatCode = WmfFormatCode;
+    result.encodedLength = int64_t(input.size);
+    return Success;
+}
+
+class Writer
+{
+public:
+    explicit Writer(std::vector<uint8_t> &out) : m_out(out) { }
+    void word(uint16_t value)
+    {
+        m_out.push_back(uint8_t(value));
+        m_out.push_back(uint8_t(value >> 8));
+    }
+    void dword(uint32_t value)
+    {
+        word(uint16_t(value));
+        word(uint16_t(value >> 16));
+    }
+    void bytes(const uint8_t *data, size_t size) { m_out.insert(m_out.end(), data, data + size); }
+
+private:
+    std::vector<uint8_t> &m_out;
+};
+
+int32_t pixelsPerMetre(int32_t dpi)
+{
+    return dpi > 0 ? int32_t((int64_t(dpi) * 10000 + 127) / 254) : 0;
+}
+
+Status encodeWmf(const Raster &image, int32_t, std::vector<uint8_t> &out)
+{
+    out.clear();
+    const int32_t bits = image.bitsPerPixel;
+    if (bits != 1 && bits != 8 && bits != 24 && bits != 32)
+        return Unsupported;
+    if (!image.data || image.width <= 0 || image.height <= 0)
+        return BadArgument;
+    if (image.width > MaxSide || image.height > MaxSide)
+        return TooLarge;
+    const int32_t dibBits = bits == 32 ? 24 : bits;
+    const size_t rowBytes = (size_t(image.width) * size_t(dibBits) + 7) / 8;
+    const size_t stride = (rowBytes + 3) & ~size_t(3);
+    if (image.bytesPerLine < (size_t(image.width) * size_t(bits) + 7) / 8)
+        return BadArgument;
+    const std::vector<uint32_t> colours = effectivePalette(image);
+    const size_t bitsSize = stride * size_t(image.height);
+    const size_t dibSize = 40 + colours.size() * 4 + bitsSize;
+    const size_t recordBytes = 28 + dibSize;
+    if (recordBytes / 2 > 0xFFFFFFF0u - 64)
+        return TooLarge;
+    const uint32_t recordWords = uint32_t(recordBytes / 2);
+    const uint32_t totalWords = 9 + 5 + 5 + recordWords + 3;
+    out.reserve(22 + size_t(totalWords) * 2);
+    Writer w(out);
+
+    const uint16_t placeable[10] = { uint16_t(PlaceableKey), uint16_t(PlaceableKey >> 16), 0, 0, 0,
+                                     uint16_t(image.width), uint16_t(image.height), DrawingDpi, 0, 0 };
+    uint16_t checksum = 0;
+    for (uint16_t value : placeable) {
+        w.word(value);
+        checksum ^= value;
+    }
+    w.word(checksum);
+
+    w.word(1);                          // in memory
+    w.word(9);
+    w.word(0x0300);
+    w.dword(totalWords);
+    w.word(0);
+    w.dword(recordWords);
+    w.word(0);
+
+    w.dword(5);
+    w.word(SetWindowOrigin);
+    w.word(0);
+    w.word(0);
+    w.dword(5);
+    w.word(SetWindowExtent);
+    w.word(uint16_t(image.height));
+    w.word(uint16_t(image.width));
+
+    w.dword(recordWords);
+    w.word(StretchDib);
+    w.dword(SourceCopy);
+    w.word(0);                          // the colours are RGB values
+    w.word(uint16_t(image.height));
+    w.word(uint16_t(image.width));
+    w.word(0);
+    w.word(0);
+    w.word(uint16_t(image.height));
+    w.word(uint16_t(image.width));
+    w.word(0);
+    w.word(0);
+
+    w.dword(40);
+    w.dword(uint32_t(image.width));
+    w.dword(uint32_t(image.height));    // bottom-up
+    w.word(1);
+    w.word(uint16_t(dibBits));
+    w.dword(0);
+    w.dword(uint32_t(bitsSize));
+    w.dword(uint32_t(pixelsPerMetre(image.dpiX)));
+    w.dword(uint32_t(pixelsPerMetre(image.dpiY)));
+    w.dword(uint32_t(colours.size()));
+    w.dword(0);
+    for (uint32_t colour : colours)
+        w.dword(colour & 0x00FFFFFFu);
+    const uint8_t padding[4] = {};
+    std::vector<uint8_t> packed(bits == 32 ? rowBytes : 0);
+    for (int32_t y = image.height - 1; y >= 0; --y) {
+        const uint8_t *row = image.row(y);
+        if (bits == 32) {
+            for (int32_t x = 0; x < image.width; ++x)
+                std::memcpy(&packed[size_t(x) * 3], row + size_t(x) * 4, 3);
+            row = packed.data();
+        }
+        w.bytes(row, rowBytes);
+        w.bytes(padding, stride - rowBytes);
+    }
+
+    w.dword(3);
+    w.word(EndOfFile);
+    return Success;
+}
+
+} // namespace
+
+const Signature wmfSignatures[] = {{0, "\xd7\xcd\xc6\x9a", 4}, {0, "\x01\0\x09\0", 4}, {0, "\x02\0\x09\0", 4}, {}};
+
+extern const Format wmfFormat = {
+    WmfFormatCode, "WMF", u"wmf", wmfSignatures, sniffAs<sniffWmf, FullSignature>,
+    probeWmf, decodeWmf, encodeWmf, nullptr,
+};
+
+} // namespace vyengine
