@@ -2,6 +2,7 @@
 
 #include "formatname.h"
 #include "hbkernel.h"
+#include "savetable.h"
 
 QImageIOPlugin::Capabilities QVyImagingPlugin::capabilities(QIODevice *, const QByteArray &format) const
 {
@@ -13,7 +14,8 @@ QImageIOPlugin::Capabilities QVyImagingPlugin::capabilities(QIODevice *, const Q
     const QString name = upperCaseFormatName(format);
     if (name == QLatin1String("JPG") || name == QLatin1String("JPEG"))
         return CanRead;
+    // Writing is offered only where the handler can keep the offer.
     if (m_formats.contains(name, Qt::CaseSensitive))
-        return CanRead | CanWrite;
+        return engineSaveCode(format) ? CanRead | CanWrite : CanRead;
     return {};
 }

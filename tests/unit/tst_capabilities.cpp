@@ -70,7 +70,7 @@ void tst_Capabilities::answersByGateAndName_data()
     QTest::addColumn<QByteArray>("format");
     QTest::addColumn<int>("answer");
 
-    const QStringList listed{"tif", "jpg,jpeg", "png", "bmp", "gif"};
+    const QStringList listed{"tif", "jpg,jpeg", "png", "bmp", "gif", "emf,svgz"};
     const QStringList listedWithEmptyName{"tif,", "gif"};
     const NameCase cases[] = {
         {"jpg", listed, "jpg", 1},
@@ -89,8 +89,10 @@ void tst_Capabilities::answersByGateAndName_data()
         {"NUL before jpg", listed, QByteArray("\0jpg", 4), 0},
         {"catalogue name followed by more", listed, "tiff2", 0},
         {"empty name", listed, "", 0},
-        {"empty name with an empty entry", listedWithEmptyName, "", 3},
-        {"NUL only with an empty entry", listedWithEmptyName, QByteArray(1, '\0'), 3},
+        {"listed but not saved", listed, "emf", 1},
+        {"listed but not saved, lower case", listed, "svgz", 1},
+        {"empty name with an empty entry", listedWithEmptyName, "", 1},
+        {"NUL only with an empty entry", listedWithEmptyName, QByteArray(1, '\0'), 1},
     };
 
     const struct { const char *tag; fakehost::Gate gate; } gates[] = {
