@@ -6,6 +6,7 @@
 #include "saveconversion.h"
 #include "savetable.h"
 
+#include <QtCore/qbuffer.h>
 #include <QtCore/qfile.h>
 #include <QtGui/qimage.h>
 
@@ -102,6 +103,32 @@ bool encodeToPath(QFile &file, EngineBitmap *bitmap, int32_t code)
                         nullptr) == EngineSuccess;
 }
 
+// Where a failed write began, so that what it left can be taken back.
+class WriteStart
+{
+public:
+    explicit WriteStart(QIODevice &device) : m_device(device), m_position(device.pos()) {}
+
+    void restore()
+    {
+        if (auto *file = qobject_cast<QFileDevice *>(&m_device)) {
+            file->flush();
+            if (file->size() > m_position)
+                file->resize(m_position);
+            file->seek(m_position);
+        } else if (auto *buffer = qobject_cast<QBuffer *>(&m_device)) {
+            if (buffer->size() > m_position) {
+                buffer->buffer().truncate(int(m_position));
+                buffer->seek(m_position);
+            }
+        }
+    }
+
+private:
+    QIODevice &m_device;
+    qint64 m_position;
+};
+
 bool encodeToDevice(QIODevice &device, EngineBitmap *bitmap, int32_t code)
 {
     EngineSaveOptions options{};
@@ -114,7 +141,23 @@ bool encodeToDevice(QIODevice &device, EngineBitmap *bitmap, int32_t code)
     if (!handle || size == 0 || size > uint64_t(std::numeric_limits<qint64>::max()))
         return false;
     const char *bytes = block.lock();
-    return bytes && device.write(bytes, qint64(size)) == qint64(size);
+    if (!bytes)
+        return false;
+    WriteStart start(device);
+    if (device.write(bytes, qint64(size)) == qint64(size))
+        return true;
+    start.restore();
+    return false;
+}
+
+// The engine writes a file by its path from the start, so only a file that
+// holds nothing of the caller's yet may go that way: one not open, or open
+// for writing, empty and at its start.
+bool takesPathRoute(const QFile &file)
+{
+    if (file.fileName().isEmpty())
+        return false;
+    return !file.isOpen() || (file.isWritable() && file.pos() == 0 && file.size() == 0);
 }
 
 } // namespace
@@ -138,9 +181,10 @@ bool QVyImagingHandler::write(const QImage &image)
         copyRowsInto(bitmap.record(), copy);
 
     const int32_t formatCode = engineSaveCodeForDepth(*code, copy.depth());
-    // A file opened on a descriptor has no name the engine could write to.
     QFile *file = qobject_cast<QFile *>(device());
-    if (file && !file->fileName().isEmpty())
+    if (file && takesPathRoute(*file))
         return encodeToPath(*file, bitmap.record(), formatCode);
+    if (!device()->isWritable())
+        return false;
     return encodeToDevice(*device(), bitmap.record(), formatCode);
 }

@@ -11,9 +11,6 @@ namespace vyengine {
 
 namespace {
 
-// cairo keeps image sides to 15 bits.
-constexpr int32_t MaxCairoSide = 32767;
-
 bool positive(double value)
 {
     return std::isfinite(value) && value > 0;
@@ -160,7 +157,7 @@ Status SvgDocument::render(int32_t width, int32_t height, Raster &out) const
 {
     if (!m_handle)
         return BadArgument;
-    if (width <= 0 || height <= 0 || width > MaxCairoSide || height > MaxCairoSide
+    if (width <= 0 || height <= 0 || width > MaxDrawingSide || height > MaxDrawingSide
         || !withinPixelCeiling(width, height, 32))
         return TooLarge;
     Raster raster;

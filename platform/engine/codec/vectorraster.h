@@ -10,6 +10,9 @@ typedef struct _RsvgHandle RsvgHandle;
 
 namespace vyengine {
 
+// cairo, and so every reader of drawings built on it, keeps sides to 15 bits.
+constexpr int32_t MaxDrawingSide = 32767;
+
 // The resolution at which drawings are measured when no other is asked for.
 constexpr int32_t DrawingDpi = 96;
 

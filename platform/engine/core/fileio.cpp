@@ -130,8 +130,12 @@ Status writeWholeFile(const char16_t *path, const std::vector<uint8_t> &bytes)
         const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            // A full disk or a size limit: leave no partial image behind.
+            while (::ftruncate(file.get(), 0) < 0 && errno == EINTR) {
+            }
             return FileError;
+        }
         written += size_t(n);
     }
     return file.close() ? Success : FileError;
