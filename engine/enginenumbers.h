@@ -20,6 +20,17 @@ enum EngineFormatCode : int32_t {
     Jp2FormatCode = 163,
     RtfFormatCode = 226,
     SvgFormatCode = 247,
+    SgiFormatCode = 340,
+    SunRasterFormatCode = 341,
+    XwdFormatCode = 342,
+    MspFormatCode = 343,
+    IlbmFormatCode = 344,
+    SoftimagePicFormatCode = 345,
+    DdsFormatCode = 346,
+    KtxFormatCode = 347,
+    KritaFormatCode = 348,
+    OpenRasterFormatCode = 349,
+    PhotoCdFormatCode = 350,
 };
 
 // TIFF tag 262, PhotometricInterpretation, as the engine reports it.

@@ -1,5 +1,6 @@
 #include "savetable.h"
 
+#include "enginenumbers.h"
 #include "formatname.h"
 #include "hbkernel.h"
 
@@ -29,6 +30,7 @@ constexpr SaveFormat saveFormats[] = {
     {"RTF", 226},
     {"SVG", 247},
     {"JP2", 163},
+    {"SGI", SgiFormatCode},
 };
 
 } // namespace

@@ -1,0 +1,150 @@
+#include "moduleio.h"
+#include "../engine/referencedecoders.h"
+
+#include <QtCore/qdiriterator.h>
+#include <QtCore/qfileinfo.h>
+#include <QtTest/qtest.h>
+
+// The sample files of the classic raster families through the shipped
+// module, by path and by stream, with the pixels another decoder gives.
+class tst_ClassicFormats : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readsByPathAndStream_data();
+    void readsByPathAndStream();
+    void writesWhatOthersRead_data();
+    void writesWhatOthersRead();
+};
+
+namespace {
+
+enum class Reference { ImageMagick, Pillow, Kde, None };
+
+struct Family
+{
+    const char *folder;
+    const char *format;
+    Reference reference;
+    const char *referenceFormat;   // ImageMagick's name or the KDE plug-in's
+};
+
+const Family families[] = {
+    {"sgi", "sgi", Reference::ImageMagick, "sgi"},
+};
+
+QImage referenceDecoding(const Family &family, const QByteArray &bytes, const QString &suffix)
+{
+    switch (family.reference) {
+    case Reference::ImageMagick:
+        return reference::byImageMagick(bytes, QLatin1String(family.referenceFormat));
+    case Reference::Pillow:
+        return reference::byPillow(bytes, suffix);
+    case Reference::Kde:
+        return QImage::fromData(bytes, family.referenceFormat);
+    case Reference::None:
+        break;
+    }
+    return QImage();
+}
+
+// Equal when every pixel is, fully transparent ones whatever their colour.
+bool samePixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return false;
+    const QImage p = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage q = b.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < p.height(); ++y) {
+        const QRgb *r = reinterpret_cast<const QRgb *>(p.constScanLine(y));
+        const QRgb *s = reinterpret_cast<const QRgb *>(q.constScanLine(y));
+        for (int x = 0; x < p.width(); ++x) {
+            if (r[x] != s[x] && (qAlpha(r[x]) || qAlpha(s[x])))
+                return false;
+        }
+    }
+    return true;
+}
+
+QImage madeImage(bool alpha)
+{
+    QImage image(45, 13, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgba(x * 5, y * 19, (x / 4) * 23, alpha ? 255 - x * 5 : 255));
+    }
+    return image;
+}
+
+} // namespace
+
+void tst_ClassicFormats::readsByPathAndStream_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("family");
+
+    for (size_t i = 0; i < std::size(families); ++i) {
+        QDirIterator files(QStringLiteral(VY_TEST_DATA "/") + QLatin1String(families[i].folder), QDir::Files);
+        QStringList paths;
+        while (files.hasNext())
+            paths += files.next();
+        paths.sort();
+        for (const QString &path : paths)
+            QTest::newRow(qPrintable(QFileInfo(path).fileName())) << path << int(i);
+    }
+}
+
+void tst_ClassicFormats::readsByPathAndStream()
+{
+    QFETCH(QString, path);
+    QFETCH(int, family);
+    QVERIFY(moduleio::plugin());
+    const Family &f = families[family];
+
+    QImage byPath;
+    QVERIFY(moduleio::readPath(path, f.format, byPath));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QImage byStream;
+    QVERIFY(moduleio::readBytes(bytes, f.format, byStream));
+    QVERIFY(samePixels(byPath, byStream));
+
+    const QImage expected = referenceDecoding(f, bytes, QLatin1Char('.') + QFileInfo(path).suffix());
+    if (expected.isNull())
+        QSKIP("no reference decoder for this file here");
+    QVERIFY(samePixels(byPath, expected));
+}
+
+void tst_ClassicFormats::writesWhatOthersRead_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<QString>("magickFormat");
+    QTest::addColumn<bool>("alpha");
+
+    QTest::newRow("SGI") << QByteArray("sgi") << QStringLiteral("sgi") << false;
+    QTest::newRow("SGI with alpha") << QByteArray("sgi") << QStringLiteral("sgi") << true;
+}
+
+void tst_ClassicFormats::writesWhatOthersRead()
+{
+    QFETCH(QByteArray, format);
+    QFETCH(QString, magickFormat);
+    QFETCH(bool, alpha);
+    QVERIFY(moduleio::plugin());
+
+    const QImage image = madeImage(alpha);
+    QByteArray bytes;
+    QVERIFY(moduleio::writeBytes(image, format, bytes));
+    QImage back;
+    QVERIFY(moduleio::readBytes(bytes, format, back));
+    QVERIFY(samePixels(back, image));
+    const QImage byMagick = reference::byImageMagick(bytes, magickFormat);
+    if (byMagick.isNull())
+        QSKIP("ImageMagick is not installed");
+    QVERIFY(samePixels(byMagick, image));
+}
+
+QTEST_MAIN(tst_ClassicFormats)
+#include "tst_classicformats.moc"
