@@ -31,6 +31,8 @@ constexpr SaveFormat saveFormats[] = {
     {"SVG", 247},
     {"JP2", 163},
     {"SGI", SgiFormatCode},
+    {"RAS", SunRasterFormatCode},
+    {"SUN", SunRasterFormatCode},
 };
 
 } // namespace

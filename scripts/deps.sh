@@ -10,6 +10,8 @@ packages=(
     qt5-image-formats-plugins kimageformat-plugins libopenjp2-tools libtiff-tools
     # independent decoders the tests of SGI, Sun raster, XWD, MSP, IFF, PIC, DDS, KTX, Krita, OpenRaster and PCD compare with
     imagemagick netpbm python3-pil
+    # independent decoders the tests of PNM, QOI, farbfeld, WBMP, XBM, XPM, ICO, ANI, PSD and ICNS compare with
+    imagemagick netpbm qoi farbfeld icnsutils
 )
 missing=()
 for p in "${packages[@]}"; do

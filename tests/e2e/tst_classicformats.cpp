@@ -5,6 +5,8 @@
 #include <QtCore/qfileinfo.h>
 #include <QtTest/qtest.h>
 
+#include <vector>
+
 // The sample files of the classic raster families through the shipped
 // module, by path and by stream, with the pixels another decoder gives.
 class tst_ClassicFormats : public QObject
@@ -20,31 +22,40 @@ private slots:
 
 namespace {
 
-enum class Reference { ImageMagick, Pillow, Kde, None };
+enum class Reference { ImageMagick, Netpbm, Pillow, Kde };
 
+struct Decoder
+{
+    Reference kind;
+    const char *name;   // ImageMagick's format, the Netpbm program or the KDE plug-in's format
+};
+
+// The engine tests hold each sample to each decoder, with the known
+// differences between them; here a sample must match one of its family's.
 struct Family
 {
     const char *folder;
     const char *format;
-    Reference reference;
-    const char *referenceFormat;   // ImageMagick's name or the KDE plug-in's
+    std::vector<Decoder> decoders;
 };
 
 const Family families[] = {
-    {"sgi", "sgi", Reference::ImageMagick, "sgi"},
+    {"sgi", "sgi", {{Reference::ImageMagick, "sgi"}}},
+    {"sunraster", "ras", {{Reference::ImageMagick, "sun"}, {Reference::Netpbm, "rasttopnm"}}},
+    {"pnm", "ppm", {{Reference::ImageMagick, "pnm"}}},
 };
 
-QImage referenceDecoding(const Family &family, const QByteArray &bytes, const QString &suffix)
+QImage decodedBy(const Decoder &decoder, const QByteArray &bytes, const QString &suffix)
 {
-    switch (family.reference) {
+    switch (decoder.kind) {
     case Reference::ImageMagick:
-        return reference::byImageMagick(bytes, QLatin1String(family.referenceFormat));
+        return reference::byImageMagick(bytes, QLatin1String(decoder.name));
+    case Reference::Netpbm:
+        return reference::byNetpbm(bytes, QLatin1String(decoder.name));
     case Reference::Pillow:
         return reference::byPillow(bytes, suffix);
     case Reference::Kde:
-        return QImage::fromData(bytes, family.referenceFormat);
-    case Reference::None:
-        break;
+        return QImage::fromData(bytes, decoder.name);
     }
     return QImage();
 }
@@ -111,10 +122,20 @@ void tst_ClassicFormats::readsByPathAndStream()
     QVERIFY(moduleio::readBytes(bytes, f.format, byStream));
     QVERIFY(samePixels(byPath, byStream));
 
-    const QImage expected = referenceDecoding(f, bytes, QLatin1Char('.') + QFileInfo(path).suffix());
-    if (expected.isNull())
+    bool decoded = false;
+    QStringList differ;
+    for (const Decoder &decoder : f.decoders) {
+        const QImage expected = decodedBy(decoder, bytes, QLatin1Char('.') + QFileInfo(path).suffix());
+        if (expected.isNull())
+            continue;
+        decoded = true;
+        if (samePixels(byPath, expected))
+            return;
+        differ += QLatin1String(decoder.name);
+    }
+    if (!decoded)
         QSKIP("no reference decoder for this file here");
-    QVERIFY(samePixels(byPath, expected));
+    QFAIL(qPrintable(QStringLiteral("differs from ") + differ.join(QLatin1String(", "))));
 }
 
 void tst_ClassicFormats::writesWhatOthersRead_data()
@@ -125,6 +146,10 @@ void tst_ClassicFormats::writesWhatOthersRead_data()
 
     QTest::newRow("SGI") << QByteArray("sgi") << QStringLiteral("sgi") << false;
     QTest::newRow("SGI with alpha") << QByteArray("sgi") << QStringLiteral("sgi") << true;
+    QTest::newRow("PPM") << QByteArray("ppm") << QStringLiteral("ppm") << false;
+    QTest::newRow("PAM with alpha") << QByteArray("pam") << QStringLiteral("pam") << true;
+    QTest::newRow("Sun raster") << QByteArray("ras") << QStringLiteral("sun") << false;
+    QTest::newRow("Sun raster with alpha") << QByteArray("ras") << QStringLiteral("sun") << true;
 }
 
 void tst_ClassicFormats::writesWhatOthersRead()
