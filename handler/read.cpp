@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <shared_mutex>
 
 namespace {
 
@@ -28,12 +27,12 @@ constexpr int32_t PromotedDepth = 32;
 constexpr uint32_t PromotionFlags = 0x1000001;
 constexpr double DotsPerMetrePerInch = 39.37007874015748;
 
-// The vector resolution is one engine-wide setting: a read that sets it
-// holds this exclusively until its decode is done, and every other read that
-// touches the setting or may decode a vector holds it shared.
-std::shared_mutex &vectorResolutionLock()
+// The vector resolution is one engine-wide setting. A drawing read by path
+// holds this from setting it to the end of its decode; nothing else waits
+// for it.
+std::mutex &vectorResolutionLock()
 {
-    static std::shared_mutex lock;
+    static std::mutex lock;
     return lock;
 }
 
@@ -57,6 +56,13 @@ struct ReadState
 bool isVector(uint32_t formatCode)
 {
     return formatCode == WmfCode || formatCode == VectorCode;
+}
+
+// What the engine rasterises at its vector resolution; only the metafiles
+// are held to the limit.
+bool isDrawing(uint32_t formatCode)
+{
+    return isVector(formatCode) || formatCode == SvgFormatCode;
 }
 
 // Brings the larger side down to the limit; 0 keeps the drawing's own size.
@@ -92,24 +98,33 @@ EngineStatus decodeFile(const char16_t *path, EngineBitmapGuard &decoded, ReadSt
                       &state.options, &state.info);
 }
 
+// A drawing holding the lock sets the resolution after this reset would
+// have, which leaves what the two reads leave in either order: the reset is
+// skipped rather than wait for that drawing's decode.
+void resetVectorResolution()
+{
+    const std::unique_lock<std::mutex> idle(vectorResolutionLock(), std::try_to_lock);
+    if (idle.owns_lock())
+        SetVectorLoadResolution(0, 0);
+}
+
 bool decodeFromPath(const QFile &file, EngineBitmapGuard &decoded, ReadState &state,
                     QVyImagingHandler *handler)
 {
     char16_t path[NativePathCapacity];
     if (!copyNativePath(file.fileName(), path))
         return false;
-    {
-        std::shared_lock<std::shared_mutex> shared(vectorResolutionLock());
-        SetVectorLoadResolution(0, 0);
-    }
+    resetVectorResolution();
     if (ProbeFile(path, &state.info, sizeof state.info, 0, nullptr) != EngineSuccess)
         return false;
 
-    if (isVector(state.info.formatCode)) {
-        const int32_t resolution = vectorResolution(state.info);
-        std::unique_lock<std::shared_mutex> exclusive(vectorResolutionLock());
+    const uint32_t formatCode = state.info.formatCode;
+    if (isDrawing(formatCode)) {
+        const int32_t resolution = isVector(formatCode) ? vectorResolution(state.info) : 0;
+        const std::lock_guard<std::mutex> drawing(vectorResolutionLock());
         SetVectorLoadResolution(resolution, resolution);
-        state.info.vectorSetting = VectorSetting;
+        if (isVector(formatCode))
+            state.info.vectorSetting = VectorSetting;
         decoded.take(decodeFile(path, decoded, state, handler));
     } else {
         decoded.take(decodeFile(path, decoded, state, handler));
@@ -128,11 +143,8 @@ bool decodeFromStream(QIODevice &device, EngineBitmapGuard &decoded, ReadState &
     const qint64 start = device.pos();
     const QByteArray copy = device.readAll();
     const int64_t length = copy.size();
-    {
-        std::shared_lock<std::shared_mutex> shared(vectorResolutionLock());
-        decoded.take(DecodeMemory(copy.constData(), decoded.record(), sizeof(EngineBitmap), 0, 1,
-                                  length, &state.options, &state.info));
-    }
+    decoded.take(DecodeMemory(copy.constData(), decoded.record(), sizeof(EngineBitmap), 0, 1, length,
+                              &state.options, &state.info));
     QueryTagInMemory(copy.constData(), PhotometricTag, &state.tagType, &state.tagCount,
                      &state.photometric, length, nullptr);
     if (!decoded.isFilled())

@@ -31,6 +31,10 @@ constexpr SaveFormat saveFormats[] = {
     {"SVG", 247},
     {"JP2", 163},
     {"SGI", SgiFormatCode},
+    {"PPM", PpmFormatCode},
+    {"PGM", PgmFormatCode},
+    {"PBM", PbmFormatCode},
+    {"PAM", PamFormatCode},
     {"RAS", SunRasterFormatCode},
     {"SUN", SunRasterFormatCode},
 };

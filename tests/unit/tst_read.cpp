@@ -545,7 +545,7 @@ void tst_Read::keepsVectorResolutionAndDecodeTogether_data()
     QTest::addColumn<bool>("secondRunsMeanwhile");
 
     QTest::newRow("vector, then a file waits") << true << true << true << false;
-    QTest::newRow("vector, then a stream waits") << true << true << false << false;
+    QTest::newRow("vector, then a stream runs meanwhile") << true << true << false << true;
     QTest::newRow("raster files run together") << false << true << true << true;
     QTest::newRow("raster file and stream run together") << false << true << false << true;
     QTest::newRow("streams run together") << false << false << false << true;
@@ -602,7 +602,7 @@ void tst_Read::keepsVectorResolutionAndDecodeTogether()
     const auto &decodes = engine.decodeResolutions;
     QCOMPARE(decodes.size(), 2);
     if (firstIsVector) {
-        QCOMPARE(decodes.first(), qMakePair(QStringLiteral("first.wmf"), qMakePair(49, 49)));
+        QVERIFY(decodes.contains(qMakePair(QStringLiteral("first.wmf"), qMakePair(49, 49))));
         QCOMPARE(decodes.last().second, qMakePair(49, 49));
     }
 }
