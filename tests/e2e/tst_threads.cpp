@@ -1,4 +1,5 @@
 #include "moduleio.h"
+#include "../engine/metafiles.h"
 
 #include <QtCore/qmutex.h>
 #include <QtCore/qtemporarydir.h>
@@ -16,6 +17,8 @@ class tst_Threads : public QObject
 
 private slots:
     void concurrentReadsAndWritesMatchSequentialOnes();
+    void drawingsReadByPathKeepTheirSizeBesideOtherReads_data();
+    void drawingsReadByPathKeepTheirSizeBesideOtherReads();
 };
 
 namespace {
@@ -62,6 +65,38 @@ Outcome readAndWrite(const Sample &sample, bool byPath)
     if (outcome.isRead)
         moduleio::writeBytes(outcome.image, sample.format, outcome.written);
     return outcome;
+}
+
+QByteArray drawingOf(const QByteArray &format, const QSize &size)
+{
+    if (format == "WMF")
+        return halfRedWmf(size.width(), size.height(), 96);
+    if (format == "EMF")
+        return halfRedEmf(size.width(), size.height());
+    return "<svg xmlns='http://www.w3.org/2000/svg' width='" + QByteArray::number(size.width())
+        + "' height='" + QByteArray::number(size.height()) + "'><rect width='100%' height='100%' fill='#00f'/>"
+        "<rect width='50%' height='100%' fill='#f00'/></svg>";
+}
+
+struct Read
+{
+    Read(const QString &name, const QByteArray &format, const QByteArray &bytes, bool byPath = true)
+        : name(name), format(format), bytes(bytes), byPath(byPath)
+    {
+    }
+
+    QString name;
+    QByteArray format;
+    QByteArray bytes;
+    bool byPath;
+    QString path;
+    QImage alone;
+};
+
+bool readOnce(const Read &read, QImage &image)
+{
+    return read.byPath ? moduleio::readPath(read.path, read.format, image)
+                       : moduleio::readBytes(read.bytes, read.format, image);
 }
 
 } // namespace
@@ -126,6 +161,77 @@ void tst_Threads::concurrentReadsAndWritesMatchSequentialOnes()
     }
     pool.waitForDone();
     QVERIFY2(mismatches == 0, qPrintable(failures.join(QLatin1String(", "))));
+}
+
+void tst_Threads::drawingsReadByPathKeepTheirSizeBesideOtherReads_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<QSize>("drawing");
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("SVG past the limit") << QByteArray("SVG") << QSize(1800, 1200) << QSize(1800, 1200);
+    QTest::newRow("small SVG") << QByteArray("SVG") << QSize(300, 200) << QSize(300, 200);
+    QTest::newRow("wide WMF") << QByteArray("WMF") << QSize(2048, 1024) << QSize(1024, 512);
+    QTest::newRow("tall WMF") << QByteArray("WMF") << QSize(1000, 2000) << QSize(510, 1020);
+    QTest::newRow("small WMF") << QByteArray("WMF") << QSize(300, 200) << QSize(300, 200);
+    QTest::newRow("wide EMF") << QByteArray("EMF") << QSize(2016, 1008) << QSize(1008, 504);
+    QTest::newRow("small EMF") << QByteArray("EMF") << QSize(480, 240) << QSize(480, 240);
+}
+
+// Each drawing read by path comes out as it does alone while other threads
+// read drawings that set other resolutions, and rasters by path and by stream.
+void tst_Threads::drawingsReadByPathKeepTheirSizeBesideOtherReads()
+{
+    QFETCH(QByteArray, format);
+    QFETCH(QSize, drawing);
+    QFETCH(QSize, size);
+
+    QVERIFY(moduleio::plugin());
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QByteArray png;
+    QVERIFY(moduleio::writeBytes(testImage(), "PNG", png));
+    // The first is the drawing under test, read on two threads at once.
+    QVector<Read> reads = {
+        {QString::fromLatin1(QTest::currentDataTag()), format, drawingOf(format, drawing)},
+        {QStringLiteral("WMF at 24 DPI"), "WMF", drawingOf("WMF", QSize(4096, 2048))},
+        {QStringLiteral("EMF at 48 DPI"), "EMF", drawingOf("EMF", QSize(504, 2016))},
+        {QStringLiteral("WMF at its own size"), "WMF", drawingOf("WMF", QSize(96, 64))},
+        {QStringLiteral("PNG by path"), "PNG", png},
+        {QStringLiteral("PNG by stream"), "PNG", png, false},
+    };
+    for (int i = 0; i < reads.size(); ++i) {
+        Read &read = reads[i];
+        read.path = folder.filePath(QString::number(i) + QLatin1Char('.') + QString::fromLatin1(read.format.toLower()));
+        QFile file(read.path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(read.bytes), qint64(read.bytes.size()));
+        file.close();
+        QVERIFY2(readOnce(read, read.alone), qPrintable(read.name));
+    }
+    QCOMPARE(reads.first().alone.size(), size);
+
+    constexpr int Rounds = 6;
+    QMutex lock;
+    QStringList failures;
+    QThreadPool pool;
+    pool.setMaxThreadCount(8);
+    const auto start = [&](const Read &read) {
+        pool.start([&read, &lock, &failures] {
+            QImage image;
+            if (!readOnce(read, image) || image != read.alone) {
+                QMutexLocker locked(&lock);
+                failures += QStringLiteral("%1 at %2x%3").arg(read.name).arg(image.width()).arg(image.height());
+            }
+        });
+    };
+    for (int round = 0; round < Rounds; ++round) {
+        start(reads.first());
+        for (int i = 0; i < reads.size(); ++i)
+            start(reads[(i + round) % reads.size()]);
+    }
+    pool.waitForDone();
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1String(", "))));
 }
 
 QTEST_GUILESS_MAIN(tst_Threads)
