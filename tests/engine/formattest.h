@@ -1,6 +1,7 @@
 #ifndef FORMATTEST_H
 #define FORMATTEST_H
 
+#include "dispatch.h"
 #include "rasterimage.h"
 
 #include <QBuffer>
@@ -13,14 +14,20 @@
 
 #include <vector>
 
-// What the raster formats' tests share: one format's coder called directly,
-// sample files, and Qt's own writer for comparison.
+// What the formats' tests share: one format's coder called as the engine
+// calls it, sample files, and Qt's own writer for comparison.
+
+// The table's row for a format's code.
+inline const vyengine::Format &formatFor(int32_t code)
+{
+    return *vyengine::formatForCode(code);
+}
 
 // Empty when the encoder fails.
 inline QByteArray encodeAs(int32_t code, const vyengine::Raster &raster, vyengine::Status *status = nullptr)
 {
     std::vector<uint8_t> out;
-    const vyengine::Status encoded = vyengine::formatForCode(code)->encode(raster, code, out);
+    const vyengine::Status encoded = vyengine::encodeWith(formatFor(code), code, raster, out);
     if (status)
         *status = encoded;
     return encoded == vyengine::Success ? bytesOf(out) : QByteArray();
@@ -33,7 +40,12 @@ inline vyengine::Status decodeAs(int32_t code, const QByteArray &bytes, vyengine
     vyengine::DecodeRequest request;
     request.vectorDpiX = vectorDpi;
     request.vectorDpiY = vectorDpi;
-    return vyengine::formatForCode(code)->decode(inputOf(bytes), request, result);
+    return vyengine::decodeWith(formatFor(code), inputOf(bytes), request, result);
+}
+
+inline vyengine::Status probeAs(int32_t code, const QByteArray &bytes, vyengine::ProbeResult &result)
+{
+    return vyengine::probeWith(formatFor(code), inputOf(bytes), result);
 }
 
 inline QByteArray fileBytes(const QString &path)

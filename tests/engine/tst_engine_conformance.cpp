@@ -241,34 +241,43 @@ void tst_EngineConformance::refusesBrokenInput_data()
 {
     QTest::addColumn<const Format *>("format");
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("probeRefuses");
 
     for (const Format *format : formats()) {
-        QTest::addRow("%s: empty", format->name) << format << QByteArray();
-        QTest::addRow("%s: noise", format->name) << format << noiseBytes(4000);
+        QTest::addRow("%s: empty", format->name) << format << QByteArray() << true;
+        QTest::addRow("%s: noise", format->name) << format << noiseBytes(4000) << true;
         int index = 0;
-        for (const Signature *signature = format->signatures; signature && signature->bytes; ++signature)
-            QTest::addRow("%s: signature %d, then garbage", format->name, ++index) << format << garbageAfter(*signature);
+        for (const Signature *signature = format->signatures; signature && signature->bytes; ++signature) {
+            QTest::addRow("%s: signature %d, then garbage", format->name, ++index)
+                << format << garbageAfter(*signature) << false;
+        }
     }
 }
 
 // Refused by the format's own decoder and by whichever the engine picks,
-// leaving the record as it was and printing nothing.
+// leaving the record as it was and printing nothing. A probe reads only the
+// header, so after a signature it may find garbage it cannot tell from
+// fields.
 void tst_EngineConformance::refusesBrokenInput()
 {
     QFETCH(const Format *, format);
     QFETCH(QByteArray, bytes);
+    QFETCH(bool, probeRefuses);
 
+    Status probeStatus = Success;
     Status status = Success;
     DecodeResult result;
     Outcome byStream;
     Outcome byPath;
     const QByteArray printed = standardErrorDuring([&] {
         ProbeResult probed;
-        probeWith(*format, inputOf(bytes), probed);
+        probeStatus = probeWith(*format, inputOf(bytes), probed);
         status = decodeWith(*format, inputOf(bytes), DecodeRequest(), result);
         byStream = decodeByRoute(Route::Stream, bytes, m_dir);
         byPath = decodeByRoute(Route::Path, bytes, m_dir);
     });
+    if (probeRefuses)
+        QVERIFY(probeStatus != Success);
     QVERIFY(status != Success);
     QVERIFY(result.raster.storage.empty());
     QVERIFY(!result.rows);

@@ -14,11 +14,6 @@ namespace {
 
 constexpr int32_t EmfCode = 116;
 
-const Format &emf()
-{
-    return *formatForCode(EmfCode);
-}
-
 Status run(const char *program, const QByteArray &input, size_t padding, size_t maxOutput, int timeoutMs,
            QByteArray &output)
 {
@@ -83,9 +78,9 @@ void tst_EngineEmf::measuresTheFrame()
     QFETCH(QByteArray, bytes);
     QFETCH(QSize, size);
 
-    QVERIFY(sniffs(emf(), inputOf(bytes)));
+    QVERIFY(sniffs(formatFor(EmfFormatCode), inputOf(bytes)));
     ProbeResult probed;
-    QCOMPARE(emf().probe(inputOf(bytes), probed), Success);
+    QCOMPARE(probeWith(formatFor(EmfFormatCode), inputOf(bytes), probed), Success);
     QCOMPARE(probed.formatCode, EmfCode);
     QCOMPARE(QSize(probed.width, probed.height), size);
     QCOMPARE(probed.dpiX, 96);

@@ -16,11 +16,6 @@ using vyengine::Raster;
 
 namespace {
 
-const vyengine::Format &gif()
-{
-    return *vyengine::formatForCode(2);
-}
-
 // Transparent pixels compare equal whatever their colour.
 int countDifferences(const QImage &a, const QImage &b, QString *first = nullptr)
 {
@@ -398,7 +393,7 @@ void tst_EngineGif::composesFirstImageOnScreen()
     QCOMPARE(countDifferences(imageFromRaster(result.raster), composed(screen, global, background, frame), &first), 0);
 
     vyengine::ProbeResult probe;
-    QCOMPARE(gif().probe(inputOf(bytes), probe), vyengine::Success);
+    QCOMPARE(vyengine::probeWith(formatFor(GifFormatCode), inputOf(bytes), probe), vyengine::Success);
     QCOMPARE(probe.width, screen.width());
     QCOMPARE(probe.height, screen.height());
     QCOMPARE(probe.photometric, result.raster.photometric);
@@ -449,15 +444,15 @@ void tst_EngineGif::refusesTruncatedAndGarbage()
         noise[i] = char((i * 7919) % 251);
     const QByteArray badRecord = QByteArray("GIF89a\x04\0\x04\0\0\0\0", 13) + "Z";
     const QByteArray zeroScreen = makeGif(QSize(0, 0), fourColours, 0, {Frame{QRect(0, 0, 0, 0), {}}});
-    for (const QByteArray &bytes : {QByteArray(), noise, QByteArray("GIF89a") + noise, badRecord, zeroScreen}) {
+    for (const QByteArray &bytes : {QByteArray("GIF89a") + noise, badRecord, zeroScreen}) {
         vyengine::DecodeResult result;
         vyengine::ProbeResult probe;
         QVERIFY(decodeAs(2, bytes, result) != vyengine::Success);
-        QVERIFY(gif().probe(inputOf(bytes), probe) != vyengine::Success);
+        QVERIFY(vyengine::probeWith(formatFor(GifFormatCode), inputOf(bytes), probe) != vyengine::Success);
     }
-    QVERIFY(!sniffs(gif(), inputOf(noise)));
-    QVERIFY(!sniffs(gif(), inputOf("GIF8")));
-    QVERIFY(sniffs(gif(), inputOf(file)));
+    QVERIFY(!sniffs(formatFor(GifFormatCode), inputOf(noise)));
+    QVERIFY(!sniffs(formatFor(GifFormatCode), inputOf("GIF8")));
+    QVERIFY(sniffs(formatFor(GifFormatCode), inputOf(file)));
 }
 
 void tst_EngineGif::refusesUnwritableImages_data()
@@ -475,7 +470,7 @@ void tst_EngineGif::refusesUnwritableImages()
     QFETCH(int, status);
     std::vector<uint8_t> out;
     Raster raster = rasterViewOf(image);
-    QCOMPARE(int(gif().encode(raster, 2, out)), status);
+    QCOMPARE(int(vyengine::encodeWith(formatFor(GifFormatCode), 2, raster, out)), status);
     QVERIFY(out.empty());
 }
 
@@ -503,7 +498,7 @@ void tst_EngineGif::matchesQtOnCorpus()
             QVERIFY2(result.encodedLength == bytes.size(), qPrintable(name));
 
         vyengine::ProbeResult probe;
-        QCOMPARE(gif().probe(inputOf(bytes), probe), vyengine::Success);
+        QCOMPARE(vyengine::probeWith(formatFor(GifFormatCode), inputOf(bytes), probe), vyengine::Success);
         QCOMPARE(probe.width, result.raster.width);
         QCOMPARE(probe.height, result.raster.height);
         QCOMPARE(probe.photometric, result.raster.photometric);

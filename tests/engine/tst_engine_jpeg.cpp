@@ -11,11 +11,6 @@ using namespace vyengine;
 
 namespace {
 
-const Format &jpeg()
-{
-    return *formatForCode(10);
-}
-
 // Smooth enough that quality 90 stays within a few levels of the source.
 QImage smoothImage(int width, int height, bool alpha)
 {
@@ -126,8 +121,8 @@ private slots:
     void readsFileMissingOnlyItsEndMarker();
     void probesHeaderOnly_data();
     void probesHeaderOnly();
-    void refusesBrokenInput_data();
-    void refusesBrokenInput();
+    void refusesCutAndOversizedFiles_data();
+    void refusesCutAndOversizedFiles();
     void limitsScanCount_data();
     void limitsScanCount();
 };
@@ -165,7 +160,7 @@ void TestEngineJpeg::roundTripsEveryDepth()
     QVERIFY(!encoded.isEmpty());
 
     DecodeResult decoded;
-    QCOMPARE(jpeg().decode(inputOf(encoded), DecodeRequest(), decoded), Success);
+    QCOMPARE(decodeWith(formatFor(JpegFormatCode), inputOf(encoded), DecodeRequest(), decoded), Success);
     QCOMPARE(decoded.formatCode, 10);
     QCOMPARE(decoded.encodedLength, int64_t(encoded.size()));
     QCOMPARE(decoded.raster.bitsPerPixel, decodedBits);
@@ -204,7 +199,7 @@ void TestEngineJpeg::decodesLikeQt()
     QVERIFY(!bytes.isEmpty());
 
     DecodeResult decoded;
-    QCOMPARE(jpeg().decode(inputOf(bytes), DecodeRequest(), decoded), Success);
+    QCOMPARE(decodeWith(formatFor(JpegFormatCode), inputOf(bytes), DecodeRequest(), decoded), Success);
     QCOMPARE(decoded.raster.bitsPerPixel, decodedBits);
     QCOMPARE(pixelDifference(imageFromRaster(decoded.raster), QImage::fromData(bytes, "jpeg")), QString());
 }
@@ -224,7 +219,7 @@ void TestEngineJpeg::matchesQtOnCorpus()
     const QImage byQt = QImage::fromData(bytes, "jpeg");
 
     DecodeResult decoded;
-    const Status status = jpeg().decode(inputOf(bytes), DecodeRequest(), decoded);
+    const Status status = decodeWith(formatFor(JpegFormatCode), inputOf(bytes), DecodeRequest(), decoded);
     if (byQt.isNull()) {
         QVERIFY(status != Success);
         return;
@@ -253,7 +248,7 @@ void TestEngineJpeg::stopsJustAfterImageEnd()
     QVERIFY(!first.isEmpty());
 
     DecodeResult decoded;
-    QCOMPARE(jpeg().decode(inputOf(first + trailer), DecodeRequest(), decoded), Success);
+    QCOMPARE(decodeWith(formatFor(JpegFormatCode), inputOf(first + trailer), DecodeRequest(), decoded), Success);
     QCOMPARE(decoded.encodedLength, int64_t(first.size()));
 }
 
@@ -264,8 +259,8 @@ void TestEngineJpeg::readsFileMissingOnlyItsEndMarker()
     const QByteArray cut = whole.left(whole.size() - 2);
 
     DecodeResult complete, decoded;
-    QCOMPARE(jpeg().decode(inputOf(whole), DecodeRequest(), complete), Success);
-    QCOMPARE(int(jpeg().decode(inputOf(cut), DecodeRequest(), decoded)), int(Success));
+    QCOMPARE(decodeWith(formatFor(JpegFormatCode), inputOf(whole), DecodeRequest(), complete), Success);
+    QCOMPARE(int(decodeWith(formatFor(JpegFormatCode), inputOf(cut), DecodeRequest(), decoded)), int(Success));
     QCOMPARE(decoded.encodedLength, int64_t(cut.size()));
     QCOMPARE(pixelDifference(imageFromRaster(decoded.raster), imageFromRaster(complete.raster)), QString());
 }
@@ -308,7 +303,7 @@ void TestEngineJpeg::probesHeaderOnly()
     const int scanHeaderEnd = scan + (uchar(encoded[scan]) << 8 | uchar(encoded[scan + 1]));
 
     ProbeResult probed;
-    QCOMPARE(int(jpeg().probe(inputOf(encoded.left(scanHeaderEnd)), probed)), int(Success));
+    QCOMPARE(int(probeWith(formatFor(JpegFormatCode), inputOf(encoded.left(scanHeaderEnd)), probed)), int(Success));
     QCOMPARE(probed.formatCode, 10);
     QCOMPARE(probed.width, 70);
     QCOMPARE(probed.height, 30);
@@ -317,33 +312,29 @@ void TestEngineJpeg::probesHeaderOnly()
     QCOMPARE(probed.photometric, int16_t(photometric));
 }
 
-void TestEngineJpeg::refusesBrokenInput_data()
+void TestEngineJpeg::refusesCutAndOversizedFiles_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("sniffed");
     QTest::addColumn<int>("status");
 
     const QByteArray whole = encodeAs(10, rasterFromImage(smoothImage(64, 64, false)));
     const QByteArray progressive = writtenByQt(smoothImage(64, 64, false), 75, true, false);
-    QTest::newRow("empty") << QByteArray() << false << int(BadData);
-    QTest::newRow("not a JPEG") << QByteArray("\x89PNG\r\n\x1a\n and more") << false << int(BadData);
-    QTest::newRow("start marker only") << whole.left(3) << true << int(BadData);
-    QTest::newRow("cut in the header") << whole.left(100) << true << int(BadData);
-    QTest::newRow("cut in the scan") << whole.left(whole.size() / 2) << true << int(BadData);
-    QTest::newRow("cut before the last rows") << whole.left(whole.size() - 40) << true << int(BadData);
-    QTest::newRow("progressive, cut in the scans") << progressive.left(progressive.size() * 2 / 3) << true << int(BadData);
-    QTest::newRow("over the pixel ceiling") << withSize(whole, 60000, 60000) << true << int(TooLarge);
+    QTest::newRow("start marker only") << whole.left(3) << int(BadData);
+    QTest::newRow("cut in the header") << whole.left(100) << int(BadData);
+    QTest::newRow("cut in the scan") << whole.left(whole.size() / 2) << int(BadData);
+    QTest::newRow("cut before the last rows") << whole.left(whole.size() - 40) << int(BadData);
+    QTest::newRow("progressive, cut in the scans") << progressive.left(progressive.size() * 2 / 3) << int(BadData);
+    QTest::newRow("over the pixel ceiling") << withSize(whole, 60000, 60000) << int(TooLarge);
 }
 
-void TestEngineJpeg::refusesBrokenInput()
+void TestEngineJpeg::refusesCutAndOversizedFiles()
 {
     QFETCH(QByteArray, bytes);
-    QFETCH(bool, sniffed);
     QFETCH(int, status);
 
-    QCOMPARE(sniffs(jpeg(), inputOf(bytes)), sniffed);
+    QVERIFY(sniffs(formatFor(JpegFormatCode), inputOf(bytes)));
     DecodeResult decoded;
-    QCOMPARE(int(jpeg().decode(inputOf(bytes), DecodeRequest(), decoded)), status);
+    QCOMPARE(int(decodeWith(formatFor(JpegFormatCode), inputOf(bytes), DecodeRequest(), decoded)), status);
     QVERIFY(decoded.raster.storage.empty());
 }
 
@@ -369,7 +360,7 @@ void TestEngineJpeg::limitsScanCount()
     const QByteArray bytes = progressive.left(progressive.size() - 2) + scan.repeated(extraScans) + "\xFF\xD9";
 
     DecodeResult decoded;
-    QCOMPARE(int(jpeg().decode(inputOf(bytes), DecodeRequest(), decoded)), status);
+    QCOMPARE(int(decodeWith(formatFor(JpegFormatCode), inputOf(bytes), DecodeRequest(), decoded)), status);
 }
 
 QTEST_GUILESS_MAIN(TestEngineJpeg)

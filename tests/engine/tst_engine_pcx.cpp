@@ -11,11 +11,6 @@ using namespace vyengine;
 
 namespace {
 
-const Format &pcx()
-{
-    return *formatForCode(1);
-}
-
 QImage monoImage(int width, int height, const QVector<QRgb> &colors)
 {
     QImage image = patternImage(width, height, QImage::Format_Mono);
@@ -154,7 +149,7 @@ void TestEnginePcx::roundTripsThroughOurCoderAndKImageFormats()
     raster.dpiY = 72;
     const QByteArray encoded = encodeAs(1, raster);
     QVERIFY(!encoded.isEmpty());
-    QVERIFY(sniffs(pcx(), inputOf(encoded)));
+    QVERIFY(sniffs(formatFor(PcxFormatCode), inputOf(encoded)));
 
     DecodeResult decoded;
     QCOMPARE(decodeAs(1, encoded, decoded), Success);
@@ -237,7 +232,7 @@ void TestEnginePcx::decodesEveryLayout()
     QFETCH(QImage, expected);
     QFETCH(int, decodedBits);
 
-    QVERIFY(sniffs(pcx(), inputOf(file)));
+    QVERIFY(sniffs(formatFor(PcxFormatCode), inputOf(file)));
     DecodeResult decoded;
     QCOMPARE(decodeAs(1, file, decoded), Success);
     QCOMPARE(decoded.raster.bitsPerPixel, decodedBits);
@@ -266,7 +261,7 @@ void TestEnginePcx::probesHeader()
     raster.dpiY = 100;
     const QByteArray encoded = encodeAs(1, raster);
     ProbeResult probed;
-    QCOMPARE(pcx().probe(inputOf(encoded), probed), Success);
+    QCOMPARE(probeWith(formatFor(PcxFormatCode), inputOf(encoded), probed), Success);
     QCOMPARE(probed.formatCode, 1);
     QCOMPARE(probed.width, 20);
     QCOMPARE(probed.height, 10);
@@ -339,7 +334,6 @@ void TestEnginePcx::refusesDamagedInput_data()
     const QByteArray mono = encodeAs(1, rasterFromImage(patternImage(45, 20, QImage::Format_Mono)));
     const int any = -1;
 
-    QTest::newRow("empty") << QByteArray() << any;
     QTest::newRow("header only") << colour.left(128) << any;
     for (const int cut : { 129, 600, int(colour.size()) / 2, int(colour.size()) - 1 })
         QTest::addRow("24-bit cut at %d", cut) << colour.left(cut) << int(BadData);
@@ -364,7 +358,6 @@ void TestEnginePcx::refusesDamagedInput_data()
     QByteArray endless = colour.left(128);
     endless.append(QByteArray(1000, char(0xC0)));
     QTest::newRow("runs of nothing") << endless << int(BadData);
-    QTest::newRow("noise") << noiseBytes(4000) << any;
 }
 
 void TestEnginePcx::refusesDamagedInput()

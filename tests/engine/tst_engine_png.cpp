@@ -11,11 +11,6 @@ using namespace vyengine;
 
 namespace {
 
-const Format &png()
-{
-    return *formatForCode(75);
-}
-
 QImage colourImage(int width, int height, bool alpha)
 {
     QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
@@ -106,8 +101,8 @@ private slots:
     void stopsJustAfterImageEnd();
     void probesHeaderOnly_data();
     void probesHeaderOnly();
-    void refusesBrokenInput_data();
-    void refusesBrokenInput();
+    void refusesCutDamagedAndOversizedFiles_data();
+    void refusesCutDamagedAndOversizedFiles();
 };
 
 void TestEnginePng::roundTripsEveryDepth_data()
@@ -142,7 +137,7 @@ void TestEnginePng::roundTripsEveryDepth()
     QVERIFY(!encoded.isEmpty());
 
     DecodeResult decoded;
-    QCOMPARE(png().decode(inputOf(encoded), DecodeRequest(), decoded), Success);
+    QCOMPARE(decodeWith(formatFor(PngFormatCode), inputOf(encoded), DecodeRequest(), decoded), Success);
     QCOMPARE(decoded.formatCode, 75);
     QCOMPARE(decoded.encodedLength, int64_t(encoded.size()));
     QCOMPARE(decoded.raster.bitsPerPixel, decodedBits);
@@ -164,7 +159,7 @@ void TestEnginePng::growsPaletteToCoverEveryIndex()
     const QByteArray encoded = encodeAs(75, rasterFromImage(image));
 
     DecodeResult decoded;
-    QCOMPARE(png().decode(inputOf(encoded), DecodeRequest(), decoded), Success);
+    QCOMPARE(decodeWith(formatFor(PngFormatCode), inputOf(encoded), DecodeRequest(), decoded), Success);
     QCOMPARE(decoded.raster.bitsPerPixel, 8);
     const QImage back = imageFromRaster(decoded.raster);
     for (int x = 0; x < 16; ++x) {
@@ -203,7 +198,7 @@ void TestEnginePng::decodesLikeQt()
     QVERIFY(!bytes.isEmpty());
 
     DecodeResult decoded;
-    QCOMPARE(png().decode(inputOf(bytes), DecodeRequest(), decoded), Success);
+    QCOMPARE(decodeWith(formatFor(PngFormatCode), inputOf(bytes), DecodeRequest(), decoded), Success);
     QCOMPARE(decoded.raster.bitsPerPixel, decodedBits);
     QCOMPARE(decoded.raster.photometric, int16_t(decodedBits == 8 && decoded.raster.palette.empty() ? 1
                                                  : decodedBits <= 8 ? 3 : 2));
@@ -226,7 +221,7 @@ void TestEnginePng::matchesQtOnCorpus()
     const QImage byQt = QImage::fromData(bytes, "png");
 
     DecodeResult decoded;
-    const Status status = png().decode(inputOf(bytes), DecodeRequest(), decoded);
+    const Status status = decodeWith(formatFor(PngFormatCode), inputOf(bytes), DecodeRequest(), decoded);
     if (byQt.isNull()) {
         QVERIFY(status != Success);
         return;
@@ -256,7 +251,7 @@ void TestEnginePng::stopsJustAfterImageEnd()
     QVERIFY(!first.isEmpty());
 
     DecodeResult decoded;
-    QCOMPARE(png().decode(inputOf(first + trailer), DecodeRequest(), decoded), Success);
+    QCOMPARE(decodeWith(formatFor(PngFormatCode), inputOf(first + trailer), DecodeRequest(), decoded), Success);
     QCOMPARE(decoded.encodedLength, int64_t(first.size()));
 }
 
@@ -285,44 +280,39 @@ void TestEnginePng::probesHeaderOnly()
     QVERIFY(imageData > 0);
 
     ProbeResult probed;
-    QCOMPARE(png().probe(inputOf(encoded.left(imageData + 4)), probed), Success);
+    QCOMPARE(probeWith(formatFor(PngFormatCode), inputOf(encoded.left(imageData + 4)), probed), Success);
     QCOMPARE(probed.formatCode, 75);
     QCOMPARE(probed.width, 70);
     QCOMPARE(probed.height, 30);
     QCOMPARE(probed.dpiX, 96);
     QCOMPARE(probed.dpiY, 72);
     QCOMPARE(probed.photometric, int16_t(photometric));
-    QVERIFY(sniffs(png(), inputOf(encoded.left(8))));
+    QVERIFY(sniffs(formatFor(PngFormatCode), inputOf(encoded.left(8))));
 }
 
-void TestEnginePng::refusesBrokenInput_data()
+void TestEnginePng::refusesCutDamagedAndOversizedFiles_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("sniffed");
 
     const QByteArray whole = encodeAs(75, rasterFromImage(colourImage(64, 64, false)));
     QByteArray badImageCrc = whole;
     badImageCrc[whole.indexOf("IDAT") + 10] = char(badImageCrc[whole.indexOf("IDAT") + 10] ^ 0x55);
 
-    QTest::newRow("empty") << QByteArray() << false;
-    QTest::newRow("not a PNG") << QByteArray("GIF89a and then some more bytes") << false;
-    QTest::newRow("signature only") << whole.left(8) << true;
-    QTest::newRow("cut in the header") << whole.left(20) << true;
-    QTest::newRow("cut in the image data") << whole.left(whole.size() / 2) << true;
-    QTest::newRow("cut in the end chunk") << whole.left(whole.size() - 1) << true;
-    QTest::newRow("damaged image data") << badImageCrc << true;
-    QTest::newRow("over the pixel ceiling") << withSize(whole, 30000, 30000) << true;
-    QTest::newRow("over the side limit") << withSize(whole, 1u << 21, 1) << true;
+    QTest::newRow("cut in the header") << whole.left(20);
+    QTest::newRow("cut in the image data") << whole.left(whole.size() / 2);
+    QTest::newRow("cut in the end chunk") << whole.left(whole.size() - 1);
+    QTest::newRow("damaged image data") << badImageCrc;
+    QTest::newRow("over the pixel ceiling") << withSize(whole, 30000, 30000);
+    QTest::newRow("over the side limit") << withSize(whole, 1u << 21, 1);
 }
 
-void TestEnginePng::refusesBrokenInput()
+void TestEnginePng::refusesCutDamagedAndOversizedFiles()
 {
     QFETCH(QByteArray, bytes);
-    QFETCH(bool, sniffed);
 
-    QCOMPARE(sniffs(png(), inputOf(bytes)), sniffed);
+    QVERIFY(sniffs(formatFor(PngFormatCode), inputOf(bytes)));
     DecodeResult decoded;
-    QVERIFY(png().decode(inputOf(bytes), DecodeRequest(), decoded) != Success);
+    QVERIFY(decodeWith(formatFor(PngFormatCode), inputOf(bytes), DecodeRequest(), decoded) != Success);
     QVERIFY(decoded.raster.storage.empty());
 }
 

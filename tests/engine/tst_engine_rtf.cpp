@@ -9,11 +9,6 @@ namespace {
 
 constexpr int32_t RtfCode = 226;
 
-const Format &rtf()
-{
-    return *formatForCode(RtfCode);
-}
-
 QByteArray encoded(const QImage &image, int32_t code)
 {
     return encodeAs(code, rasterFromImage(image));
@@ -98,15 +93,15 @@ void tst_EngineRtf::writesImagesThatReadBack()
                              + QByteArray::number(image.height()) + "\\picwgoal"
                              + QByteArray::number(image.width() * 15) + "\\pichgoal"
                              + QByteArray::number(image.height() * 15)));
-    QVERIFY(sniffs(rtf(), inputOf(written)));
+    QVERIFY(sniffs(formatFor(RtfFormatCode), inputOf(written)));
 
     ProbeResult probed;
-    QCOMPARE(rtf().probe(inputOf(written), probed), Success);
+    QCOMPARE(probeWith(formatFor(RtfFormatCode), inputOf(written), probed), Success);
     QCOMPARE(probed.formatCode, RtfCode);
     QCOMPARE(QSize(probed.width, probed.height), image.size());
 
     DecodeResult result;
-    QCOMPARE(rtf().decode(inputOf(written), DecodeRequest(), result), Success);
+    QCOMPARE(decodeWith(formatFor(RtfFormatCode), inputOf(written), DecodeRequest(), result), Success);
     QCOMPARE(result.formatCode, RtfCode);
     QCOMPARE(result.encodedLength, qint64(written.size()));
     QCOMPARE(pixelDifference(imageFromRaster(result.raster), image), QString());
@@ -147,7 +142,7 @@ void tst_EngineRtf::readsJpegPictures()
     QVERIFY(!jpeg.isEmpty());
     const QByteArray document = "{\\rtf1{\\pict\\jpegblip\\picw40\\pich30 " + hexLines(jpeg) + "}}";
     ProbeResult probed;
-    QCOMPARE(rtf().probe(inputOf(document), probed), Success);
+    QCOMPARE(probeWith(formatFor(RtfFormatCode), inputOf(document), probed), Success);
     QCOMPARE(QSize(probed.width, probed.height), QSize(40, 30));
     QCOMPARE(pixelDifference(decoded(document, RtfCode), decoded(jpeg, 10)), QString());
 }

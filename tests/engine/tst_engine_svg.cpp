@@ -14,11 +14,6 @@ namespace {
 constexpr int32_t SvgCode = 247;
 constexpr double MaxMeanDifference = 8;
 
-const Format &svg()
-{
-    return *formatForCode(SvgCode);
-}
-
 QByteArray document(const QByteArray &attributes, const QByteArray &content = QByteArray())
 {
     return "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
@@ -145,9 +140,9 @@ void tst_EngineSvg::measuresTheDrawing()
     QFETCH(QByteArray, bytes);
     QFETCH(QSize, size);
 
-    QVERIFY(sniffs(svg(), inputOf(bytes)));
+    QVERIFY(sniffs(formatFor(SvgFormatCode), inputOf(bytes)));
     ProbeResult probed;
-    QCOMPARE(svg().probe(inputOf(bytes), probed), Success);
+    QCOMPARE(probeWith(formatFor(SvgFormatCode), inputOf(bytes), probed), Success);
     QCOMPARE(QSize(probed.width, probed.height), size);
     QCOMPARE(probed.dpiX, 96);
     QCOMPARE(probed.dpiY, 96);
@@ -262,7 +257,7 @@ void tst_EngineSvg::readsCompressedDocuments()
     const QByteArray plain = document("width=\"40\" height=\"30\"",
                                       "<ellipse cx=\"20\" cy=\"15\" rx=\"15\" ry=\"10\" fill=\"green\"/>");
     const QByteArray compressed = gzip(plain);
-    QVERIFY(sniffs(svg(), inputOf(compressed)));
+    QVERIFY(sniffs(formatFor(SvgFormatCode), inputOf(compressed)));
     const QImage expected = decodedAt(plain, 0);
     QCOMPARE(pixelDifference(decodedAt(compressed, 0), expected), QString());
 
@@ -309,7 +304,7 @@ void tst_EngineSvg::refusesAbsurdRasters()
     const QByteArray fill = "<rect width=\"100%\" height=\"100%\" fill=\"red\"/>";
     const QByteArray large = document("width=\"20000\" height=\"20000\"", fill);
     ProbeResult probed;
-    QCOMPARE(svg().probe(inputOf(large), probed), Success);
+    QCOMPARE(probeWith(formatFor(SvgFormatCode), inputOf(large), probed), Success);
     QCOMPARE(QSize(probed.width, probed.height), QSize(20000, 20000));
     DecodeResult result;
     QCOMPARE(decodeAs(SvgCode, large, result), TooLarge);
@@ -369,7 +364,7 @@ void tst_EngineSvg::writesImagesThatReadBack()
     QFETCH(QImage, image);
 
     std::vector<uint8_t> out;
-    QCOMPARE(svg().encode(rasterFromImage(image), SvgCode, out), Success);
+    QCOMPARE(encodeWith(formatFor(SvgFormatCode), SvgCode, rasterFromImage(image), out), Success);
     const QByteArray written = bytesOf(out);
     QVERIFY(written.startsWith("<?xml"));
     QVERIFY(written.contains("width=\"" + QByteArray::number(image.width()) + "\" height=\""

@@ -17,11 +17,6 @@ using namespace vyengine;
 
 namespace {
 
-const Format &tiff()
-{
-    return *formatForCode(3);
-}
-
 Status decode(const QByteArray &bytes, Raster &raster)
 {
     DecodeResult result;
@@ -305,8 +300,8 @@ private slots:
     void matchesCorpus();
     void turnsEveryOrientationUpright_data();
     void turnsEveryOrientationUpright();
-    void refusesBrokenInput_data();
-    void refusesBrokenInput();
+    void refusesCutAndDamagedFiles_data();
+    void refusesCutAndDamagedFiles();
     void survivesBrokenCorpus();
     void swapsRedAndBlueOfEveryWidth();
 };
@@ -357,7 +352,7 @@ void TestEngineTiff::roundTripsEveryDepth()
     source.dpiY = 150;
     const QByteArray bytes = encodeAs(code, source);
     QVERIFY(!bytes.isEmpty());
-    QVERIFY(sniffs(tiff(), inputOf(bytes)));
+    QVERIFY(sniffs(formatFor(TiffFormatCode), inputOf(bytes)));
 
     Raster decoded;
     QCOMPARE(decode(bytes, decoded), Success);
@@ -481,7 +476,7 @@ void TestEngineTiff::probesFirstDirectoryOnly()
     MadeTiff made = madeTiff(3, 5, 1, 0, QByteArray(5, '\0'));
     made.set(282, 5, { 100, 1 }).set(283, 5, { 40, 1 }).set(296, 3, { 3 }).set(274, 3, { 6 });
     ProbeResult probed;
-    QCOMPARE(tiff().probe(inputOf(made.bytes()), probed), Success);
+    QCOMPARE(probeWith(formatFor(TiffFormatCode), inputOf(made.bytes()), probed), Success);
     QCOMPARE(probed.formatCode, 3);
     QCOMPARE(probed.width, 5);
     QCOMPARE(probed.height, 3);
@@ -491,7 +486,7 @@ void TestEngineTiff::probesFirstDirectoryOnly()
 
     // A probe reads no pixels: it answers for a strip beyond the end.
     made.set(296, 3, { 1 }).set(274, 3, { 1 }).set(262, 3, { 1 }).set(273, 4, { 1u << 20 });
-    QCOMPARE(tiff().probe(inputOf(made.bytes()), probed), Success);
+    QCOMPARE(probeWith(formatFor(TiffFormatCode), inputOf(made.bytes()), probed), Success);
     QCOMPARE(int(probed.photometric), 1);
     QCOMPARE(probed.dpiX, 0);
 }
@@ -586,13 +581,12 @@ void TestEngineTiff::turnsEveryOrientationUpright()
     QCOMPARE(decoded.dpiX, width == 3 ? 300 : 100);
 }
 
-void TestEngineTiff::refusesBrokenInput_data()
+void TestEngineTiff::refusesCutAndDamagedFiles_data()
 {
     QTest::addColumn<QByteArray>("bytes");
 
     const QByteArray strips = encodeAs(3, rasterFromImage(patternImage(200, 900, QImage::Format_BGR888)));
     const QByteArray fax = encodeAs(29, rasterFromImage(monoImage(500, 300, { 0xFFFFFFFFu, 0xFF000000u }), true));
-    QTest::newRow("empty") << QByteArray();
     QTest::newRow("header only") << strips.left(8);
     QTest::newRow("directory beyond the end") << QByteArray("II*\0\xFF\xFF\x00\x00", 8);
     QTest::newRow("garbage after the header") << QByteArray("MM\0*\0\0\0\x08").append(QByteArray(200, '\x7F'));
@@ -606,7 +600,7 @@ void TestEngineTiff::refusesBrokenInput_data()
     QTest::newRow("Group 4 cut") << fax.left(fax.size() / 2);
 }
 
-void TestEngineTiff::refusesBrokenInput()
+void TestEngineTiff::refusesCutAndDamagedFiles()
 {
     QFETCH(QByteArray, bytes);
     Raster decoded;

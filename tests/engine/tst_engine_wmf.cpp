@@ -12,11 +12,6 @@ namespace {
 
 constexpr int32_t WmfCode = 15;
 
-const Format &wmf()
-{
-    return *formatForCode(WmfCode);
-}
-
 QImage opaque(QImage image)
 {
     return image.convertToFormat(QImage::Format_RGB32).convertToFormat(QImage::Format_ARGB32);
@@ -67,9 +62,9 @@ void tst_EngineWmf::measuresThePlaceableFrame()
     QFETCH(QByteArray, bytes);
     QFETCH(QSize, size);
 
-    QVERIFY(sniffs(wmf(), inputOf(bytes)));
+    QVERIFY(sniffs(formatFor(WmfFormatCode), inputOf(bytes)));
     ProbeResult probed;
-    QCOMPARE(wmf().probe(inputOf(bytes), probed), Success);
+    QCOMPARE(probeWith(formatFor(WmfFormatCode), inputOf(bytes), probed), Success);
     QCOMPARE(probed.formatCode, WmfCode);
     QCOMPARE(QSize(probed.width, probed.height), size);
     QCOMPARE(probed.dpiX, 96);
@@ -183,7 +178,7 @@ void tst_EngineWmf::writesPlaceableMetafiles()
     std::vector<uint8_t> out;
     Raster image = rasterFromImage(patternImage(300, 7, QImage::Format_RGB32));
     image.dpiX = image.dpiY = 300;
-    QCOMPARE(wmf().encode(image, WmfCode, out), Success);
+    QCOMPARE(encodeWith(formatFor(WmfFormatCode), WmfCode, image, out), Success);
     const QByteArray written = bytesOf(out);
     QCOMPARE(qFromLittleEndian<quint32>(written.constData()), 0x9AC6CDD7u);
     QCOMPARE(qFromLittleEndian<qint16>(written.constData() + 10), qint16(300));
@@ -197,11 +192,11 @@ void tst_EngineWmf::writesPlaceableMetafiles()
     QVERIFY(written.endsWith(QByteArray("\x03\x00\x00\x00\x00\x00", 6)));
 
     ProbeResult probed;
-    QCOMPARE(wmf().probe(inputOf(written), probed), Success);
+    QCOMPARE(probeWith(formatFor(WmfFormatCode), inputOf(written), probed), Success);
     QCOMPARE(QSize(probed.width, probed.height), QSize(300, 7));
 
     Raster tooWide = rasterFromImage(QImage(32768, 1, QImage::Format_RGB32));
-    QVERIFY(wmf().encode(tooWide, WmfCode, out) != Success);
+    QVERIFY(encodeWith(formatFor(WmfFormatCode), WmfCode, tooWide, out) != Success);
 }
 
 void tst_EngineWmf::writesImagesThatReadBack_data()
@@ -222,7 +217,7 @@ void tst_EngineWmf::writesImagesThatReadBack()
     QFETCH(QImage, image);
 
     std::vector<uint8_t> out;
-    QCOMPARE(wmf().encode(rasterFromImage(image), WmfCode, out), Success);
+    QCOMPARE(encodeWith(formatFor(WmfFormatCode), WmfCode, rasterFromImage(image), out), Success);
     DecodeResult result;
     QCOMPARE(decodeAs(WmfCode, bytesOf(out), result), Success);
     QCOMPARE(pixelDifference(imageFromRaster(result.raster), image.convertToFormat(QImage::Format_ARGB32)),
@@ -238,7 +233,7 @@ void tst_EngineWmf::drawsWrittenImagesAtOtherResolutions()
             image.setPixel(x, y, qRgb(0, 0, 255));
     }
     std::vector<uint8_t> out;
-    QCOMPARE(wmf().encode(rasterFromImage(image), WmfCode, out), Success);
+    QCOMPARE(encodeWith(formatFor(WmfFormatCode), WmfCode, rasterFromImage(image), out), Success);
     DecodeResult result;
     QCOMPARE(decodeAs(WmfCode, bytesOf(out), result, 48), Success);
     const QImage half = imageFromRaster(result.raster);
@@ -253,7 +248,7 @@ void tst_EngineWmf::libreOfficeReadsWhatWeWrite()
         QSKIP("LibreOffice is not installed");
     const QImage image = patternImage(40, 24, QImage::Format_RGB32);
     std::vector<uint8_t> out;
-    QCOMPARE(wmf().encode(rasterFromImage(image), WmfCode, out), Success);
+    QCOMPARE(encodeWith(formatFor(WmfFormatCode), WmfCode, rasterFromImage(image), out), Success);
     QTemporaryDir dir;
     QVERIFY(!writeTemporary(dir, QStringLiteral("written.wmf"), bytesOf(out)).isEmpty());
     const QString page = writeTemporary(dir, QStringLiteral("page.html"),
