@@ -24,6 +24,7 @@ enum EngineFormatCode : int32_t {
     PgmFormatCode = 321,
     PbmFormatCode = 322,
     PamFormatCode = 323,
+    QoiFormatCode = 324,
     SgiFormatCode = 340,
     SunRasterFormatCode = 341,
     XwdFormatCode = 342,

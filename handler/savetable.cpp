@@ -35,6 +35,7 @@ constexpr SaveFormat saveFormats[] = {
     {"PGM", PgmFormatCode},
     {"PBM", PbmFormatCode},
     {"PAM", PamFormatCode},
+    {"QOI", QoiFormatCode},
     {"RAS", SunRasterFormatCode},
     {"SUN", SunRasterFormatCode},
 };

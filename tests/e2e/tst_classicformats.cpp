@@ -43,6 +43,7 @@ const Family families[] = {
     {"sgi", "sgi", {{Reference::ImageMagick, "sgi"}}},
     {"sunraster", "ras", {{Reference::ImageMagick, "sun"}, {Reference::Netpbm, "rasttopnm"}}},
     {"pnm", "ppm", {{Reference::ImageMagick, "pnm"}}},
+    {"qoi", "qoi", {}},
 };
 
 QImage decodedBy(const Decoder &decoder, const QByteArray &bytes, const QString &suffix)
