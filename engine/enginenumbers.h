@@ -25,6 +25,7 @@ enum EngineFormatCode : int32_t {
     PbmFormatCode = 322,
     PamFormatCode = 323,
     QoiFormatCode = 324,
+    FarbfeldFormatCode = 325,
     SgiFormatCode = 340,
     SunRasterFormatCode = 341,
     XwdFormatCode = 342,

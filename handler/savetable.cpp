@@ -36,6 +36,7 @@ constexpr SaveFormat saveFormats[] = {
     {"PBM", PbmFormatCode},
     {"PAM", PamFormatCode},
     {"QOI", QoiFormatCode},
+    {"FF", FarbfeldFormatCode},
     {"RAS", SunRasterFormatCode},
     {"SUN", SunRasterFormatCode},
 };

@@ -44,6 +44,7 @@ const Family families[] = {
     {"sunraster", "ras", {{Reference::ImageMagick, "sun"}, {Reference::Netpbm, "rasttopnm"}}},
     {"pnm", "ppm", {{Reference::ImageMagick, "pnm"}}},
     {"qoi", "qoi", {}},
+    {"farbfeld", "ff", {}},
 };
 
 QImage decodedBy(const Decoder &decoder, const QByteArray &bytes, const QString &suffix)
