@@ -20,6 +20,7 @@ enum EngineFormatCode : int32_t {
     Jp2FormatCode = 163,
     RtfFormatCode = 226,
     SvgFormatCode = 247,
+    WebpFormatCode = 300,
     PpmFormatCode = 320,
     PgmFormatCode = 321,
     PbmFormatCode = 322,

@@ -31,6 +31,7 @@ constexpr SaveFormat saveFormats[] = {
     {"SVG", 247},
     {"JP2", 163},
     {"SGI", SgiFormatCode},
+    {"WEBP", WebpFormatCode},
     {"PPM", PpmFormatCode},
     {"PGM", PgmFormatCode},
     {"PBM", PbmFormatCode},

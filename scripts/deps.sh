@@ -12,6 +12,10 @@ packages=(
     imagemagick netpbm python3-pil
     # independent decoders the tests of PNM, QOI, farbfeld, WBMP, XBM, XPM, ICO, ANI, PSD and ICNS compare with
     imagemagick netpbm qoi farbfeld icnsutils
+    # WebP and JPEG XL
+    libwebp-dev libjxl-dev
+    # independent decoders the tests of WebP, JPEG XL, HDR and PFM compare with
+    webp libjxl-tools imagemagick netpbm
 )
 missing=()
 for p in "${packages[@]}"; do
