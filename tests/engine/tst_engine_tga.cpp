@@ -172,6 +172,40 @@ TgaSpec layout(int type, Pixels pixels, int depth, int descriptor)
     return s;
 }
 
+// A TGA 2.0 extension area with the given attributes type, and the footer
+// that points at it.
+QByteArray withExtensionArea(const QByteArray &file, int attributesType)
+{
+    QByteArray extension(495, '\0');
+    extension[0] = char(495 & 0xFF);
+    extension[1] = char(495 >> 8);
+    extension[494] = char(attributesType);
+    const int offset = file.size();
+    QByteArray footer = bytes({ offset, offset >> 8, offset >> 16, offset >> 24, 0, 0, 0, 0 });
+    footer += QByteArray("TRUEVISION-XFILE.", 18);
+    return file + extension + footer;
+}
+
+QImage premultipliedImage(const QImage &image)
+{
+    QImage out = image.copy();
+    for (int y = 0; y < out.height(); ++y) {
+        for (int x = 0; x < out.width(); ++x)
+            out.setPixel(x, y, qPremultiply(out.pixel(x, y)));
+    }
+    return out;
+}
+
+QImage opaqueImage(const QImage &image)
+{
+    QImage out = image.copy();
+    for (int y = 0; y < out.height(); ++y) {
+        for (int x = 0; x < out.width(); ++x)
+            out.setPixel(x, y, out.pixel(x, y) | 0xFF000000u);
+    }
+    return out;
+}
+
 TgaSpec mappedSpec(int type, int mapBits, int descriptor, const QVector<QRgb> &map)
 {
     TgaSpec s = layout(type, Pixels::Index8, 8, descriptor);
@@ -231,6 +265,8 @@ private slots:
     void readsWhatQtWrites();
     void decodesEveryLayout_data();
     void decodesEveryLayout();
+    void attributesTypeDecidesAlpha_data();
+    void attributesTypeDecidesAlpha();
     void sniffsOnlyPlausibleHeaders_data();
     void sniffsOnlyPlausibleHeaders();
     void matchesReferenceDecodings_data();
@@ -345,7 +381,8 @@ void TestEngineTga::decodesEveryLayout_data()
     QTest::newRow("16-bit, no attribute bits") << tgaFile(colour, layout(2, Pixels::Argb1555, 16, 0x20)) << colour << 24;
     QTest::newRow("15-bit RLE") << tgaFile(colour, layout(10, Pixels::Argb1555, 15, 0x00)) << colour << 24;
     const QImage holed = smallImage(Red, 0x00FFFFFFu, Blue);
-    QTest::newRow("16-bit with an alpha bit") << tgaFile(holed, layout(2, Pixels::Argb1555, 16, 0x21)) << holed << 32;
+    QTest::newRow("16-bit, attribute bit without extension area")
+        << tgaFile(holed, layout(2, Pixels::Argb1555, 16, 0x21)) << opaqueImage(holed) << 24;
 
     const QImage grey = smallImage(0xFF000000u, 0xFF808080u, White);
     QTest::newRow("grey") << tgaFile(grey, layout(3, Pixels::Grey8, 8, 0x00)) << grey << 8;
@@ -383,6 +420,91 @@ void TestEngineTga::decodesEveryLayout()
 }
 
 // TGA has no signature: the files of the other formats must not pass for it.
+void TestEngineTga::attributesTypeDecidesAlpha_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QImage>("expected");
+    QTest::addColumn<int>("decodedBits");
+
+    const QImage translucent = smallImage(0xFFFF0000u, 0x80406080u, 0x00000000u);
+    const QImage holed = smallImage(Red, 0x00FFFFFFu, Blue);
+    const QImage greyAlpha = smallImage(0xFF000000u, 0x80808080u, 0x40FFFFFFu);
+    const QImage greyOpaque = opaqueImage(greyAlpha);
+    const QVector<QRgb> map = { Red, 0x80406080u, 0x00000000u };
+    struct Layout {
+        const char *name;
+        TgaSpec spec;
+        QImage image;           // what the file holds, straight alpha
+        QImage withAlpha;       // read with alpha
+        QImage withoutAlpha;    // read without
+        int alphaBits;
+        int opaqueBits;
+    };
+    const Layout layouts[] = {
+        { "32-bit, 8 attribute bits", layout(2, Pixels::Bgra32, 32, 0x28), translucent, translucent,
+          opaqueImage(translucent), 32, 24 },
+        { "32-bit RLE, no attribute bits", layout(10, Pixels::Bgra32, 32, 0x20), translucent, translucent,
+          opaqueImage(translucent), 32, 24 },
+        { "16-bit, attribute bit", layout(2, Pixels::Argb1555, 16, 0x21), holed, holed, opaqueImage(holed), 32, 24 },
+        { "16-bit, no attribute bit", layout(2, Pixels::Argb1555, 16, 0x20), holed, opaqueImage(holed),
+          opaqueImage(holed), 24, 24 },
+        { "grey and alpha", layout(3, Pixels::GreyAlpha16, 16, 0x28), greyAlpha, greyAlpha, greyOpaque, 32, 8 },
+        { "map of 32-bit entries", mappedSpec(1, 32, 0x20, map), translucent, translucent, opaqueImage(translucent),
+          32, 8 },
+    };
+    const struct {
+        const char *name;
+        int type;
+    } types[] = { { "none", -1 }, { "type 0", 0 }, { "type 1", 1 }, { "type 2", 2 }, { "type 3", 3 },
+                  { "type 4", 4 }, { "reserved type 5", 5 } };
+    for (const Layout &l : layouts) {
+        const bool sixteen = l.spec.depth == 16 && l.spec.pixels == Pixels::Argb1555;
+        const bool mappedEntries = !l.spec.map.isEmpty();
+        const bool descriptorAlpha = (l.spec.descriptor & 0x0F) != 0;
+        for (const auto &t : types) {
+            const bool noType = t.type < 0 || t.type > 4;
+            const bool typeAlpha = t.type == 3 || t.type == 4;
+            const bool alpha = sixteen ? descriptorAlpha && typeAlpha
+                               : noType ? descriptorAlpha || mappedEntries
+                                        : typeAlpha;
+            // Premultiplied files hold premultiplied colours, in their map too.
+            TgaSpec spec = l.spec;
+            const bool stored = t.type == 4 && !sixteen;
+            if (stored) {
+                for (QRgb &entry : spec.map)
+                    entry = qPremultiply(entry);
+            }
+            const QByteArray file = tgaFile(stored ? premultipliedImage(l.image) : l.image, spec);
+            QTest::addRow("%s, %s", l.name, t.name)
+                << (t.type < 0 ? file : withExtensionArea(file, t.type)) << (alpha ? l.withAlpha : l.withoutAlpha)
+                << (alpha ? l.alphaBits : l.opaqueBits);
+        }
+    }
+}
+
+// Premultiplied pixels come back within the rounding of their division.
+void TestEngineTga::attributesTypeDecidesAlpha()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QImage, expected);
+    QFETCH(int, decodedBits);
+
+    DecodeResult decoded;
+    QCOMPARE(decodeAs(TgaFormatCode, file, decoded), Success);
+    QCOMPARE(decoded.raster.bitsPerPixel, decodedBits);
+    QCOMPARE(decoded.raster.hasAlpha, decodedBits == 32);
+    const QImage image = imageFromRaster(decoded.raster);
+    for (int y = 0; y < expected.height(); ++y) {
+        for (int x = 0; x < expected.width(); ++x) {
+            const QRgb want = expected.pixel(x, y);
+            if (qAlpha(want))
+                QVERIFY2(near(image.pixel(x, y), want, 2), qPrintable(pixelDifference(image, expected)));
+            else
+                QCOMPARE(qAlpha(image.pixel(x, y)), 0);
+        }
+    }
+}
+
 void TestEngineTga::sniffsOnlyPlausibleHeaders_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -437,10 +559,12 @@ void TestEngineTga::matchesReferenceDecodings()
     QCOMPARE(decodeAs(4, fileBytes(path), decoded), Success);
     const QImage image = imageFromRaster(decoded.raster);
 
-    // What Pillow's tests say of samples that have no reference image.
+    // What Pillow's tests say of samples that have no reference image; they
+    // take the set attribute bit of rgba16.tga's second pixel as transparent,
+    // while without an extension area we take no 16-bit attribute bit as alpha.
     if (name == "rgba16.tga") {
         QVERIFY(near(image.pixel(0, 0), qRgba(172, 0, 255, 255), 1));
-        QVERIFY(near(image.pixel(1, 0), qRgba(0, 255, 82, 0), 1));
+        QVERIFY(near(image.pixel(1, 0), qRgba(0, 255, 82, 255), 1));
         return;
     }
     if (name == "la.tga") {

@@ -2,10 +2,14 @@
     TGA, image types 1, 2, 3 and their RLE forms 9, 10, 11.
     Reads colour-mapped 8-bit indices (15-, 16-, 24- or 32-bit map entries),
     true colour at 15, 16, 24 and 32 bits and grey at 8 bits or 16 with
-    alpha, in all four origins; the image ID is skipped. Alpha comes from the
-    attribute bits of the descriptor and from 32-bit map entries, unless a
-    TGA 2.0 extension area calls it undefined; a colour map with transparent
-    entries gives 32 bits.
+    alpha, in all four origins; the image ID is skipped. A TGA 2.0 extension
+    area's attributes type says whether the attribute bits are alpha (3),
+    premultiplied alpha (4, divided out) or not (0, 1 and 2). Without one,
+    the descriptor's attribute bits make the fourth byte of 32-bit and grey
+    pixels alpha, 32-bit map entries carry alpha, and the attribute bit of
+    16-bit pixels and entries is not alpha: that bit is alpha only where
+    both the descriptor and the extension area say so. A colour map with
+    transparent entries gives 32 bits.
     Writes uncompressed, bottom-up: 24 bits, 32 with alpha, 8-bit grey
     (type 3), 8-bit palette (type 1); 1-bit as grey, or as a two-entry
     colour map when its colours are not grey.
@@ -41,9 +45,22 @@ enum class Conversion {
     Rgb555To24,
     Argb1555To32,
     Bgrx32To24,
+    PremultipliedTo32,
     MappedTo32,
     GreyAlphaTo32,
+    PremultipliedGreyAlphaTo32,
     GreyAlphaTo8,
+};
+
+// The extension area's attributes type; none without an extension area or
+// with a reserved value.
+enum Attributes {
+    NoAttributesType = -1,
+    NoAlpha = 0,
+    UndefinedIgnored = 1,
+    UndefinedRetained = 2,
+    Alpha = 3,
+    PremultipliedAlpha = 4,
 };
 
 struct Header
@@ -53,7 +70,7 @@ struct Header
     int depth = 0;
     int pixelBytes = 0;
     int alphaBits = 0;
-    bool alphaUndefined = false;
+    int attributes = NoAttributesType;
     bool topDown = false;
     bool rightToLeft = false;
     int32_t width = 0;
@@ -76,21 +93,52 @@ bool grey(int type)
     return (type & 7) == 3;
 }
 
-// A TGA 2.0 extension area whose attributes type is 0, 1 or 2 says the
-// fourth byte or the attribute bit holds no alpha, whatever the descriptor says.
-bool extensionDeniesAlpha(const Input &input)
+int extensionAttributes(const Input &input)
 {
     if (input.size < HeaderSize + FooterSize)
-        return false;
+        return NoAttributesType;
     const uint8_t *footer = input.data + input.size - FooterSize;
     if (std::memcmp(footer + 8, FooterSignature, sizeof FooterSignature) != 0)
-        return false;
+        return NoAttributesType;
     const uint32_t offset = le32(footer);
     if (offset < HeaderSize || offset > input.size - FooterSize
         || input.size - FooterSize - offset < ExtensionSize)
-        return false;
+        return NoAttributesType;
     const uint8_t *extension = input.data + offset;
-    return le16(extension) >= ExtensionSize && extension[ExtensionSize - 1] <= 2;
+    const uint8_t type = extension[ExtensionSize - 1];
+    return le16(extension) >= ExtensionSize && type <= PremultipliedAlpha ? int(type) : int(NoAttributesType);
+}
+
+bool extensionSaysAlpha(const Header &header)
+{
+    return header.attributes == Alpha || header.attributes == PremultipliedAlpha;
+}
+
+// Writers disagree on the attribute bit of 16 bits: many set it on opaque
+// pixels, others leave it clear, so it counts only when both the descriptor
+// and the extension area call it alpha.
+bool pixelsHaveAlpha(const Header &header)
+{
+    if (header.depth == 16 && !grey(header.type))
+        return header.alphaBits && extensionSaysAlpha(header);
+    if (header.depth != 32 && !(header.depth == 16 && grey(header.type)))
+        return false;
+    return header.attributes == NoAttributesType ? header.alphaBits != 0 : extensionSaysAlpha(header);
+}
+
+// The descriptor counts the attribute bits of the indices, not of the
+// entries: the fourth byte of a 32-bit entry is alpha unless the extension
+// area says otherwise.
+bool entriesHaveAlpha(const Header &header)
+{
+    if (header.mapEntryBits == 16)
+        return header.alphaBits && extensionSaysAlpha(header);
+    return header.mapEntryBits == 32 && (header.attributes == NoAttributesType || extensionSaysAlpha(header));
+}
+
+uint8_t unpremultiplied(uint8_t value, uint8_t alpha)
+{
+    return alpha ? uint8_t(std::min(255u, (value * 255u + alpha / 2u) / alpha)) : 0;
 }
 
 bool validEntryBits(int bits)
@@ -143,25 +191,26 @@ bool readHeader(const Input &input, Header &header)
     header.pixelOffset = offset;
     if (offset > input.size)
         return false;
-    header.alphaUndefined = extensionDeniesAlpha(input);
-    if (header.alphaUndefined)
-        header.alphaBits = 0;
+    header.attributes = extensionAttributes(input);
     return true;
 }
 
-// Writers disagree on the attribute bit of 16-bit pixels; as GIMP and Pillow
-// read it, a set bit is transparent, so files that leave it clear stay opaque.
-uint32_t mapEntry(const Header &header, const uint8_t *p)
+// Where the attribute bit of 16 bits is alpha, a set bit is transparent,
+// as GIMP and Pillow read it.
+uint32_t mapEntry(const Header &header, bool alpha, const uint8_t *p)
 {
     if (header.mapEntryBits <= 16) {
         const uint32_t v = le16(p);
-        const uint32_t alpha = header.mapEntryBits == 16 && header.alphaBits && (v & 0x8000) ? 0 : 0xFF;
-        return alpha << 24 | uint32_t(expand5(v >> 10 & 31)) << 16 | uint32_t(expand5(v >> 5 & 31)) << 8
+        const uint32_t a = alpha && (v & 0x8000) ? 0 : 0xFF;
+        return a << 24 | uint32_t(expand5(v >> 10 & 31)) << 16 | uint32_t(expand5(v >> 5 & 31)) << 8
                | expand5(v & 31);
     }
-    // The descriptor counts the attribute bits of the indices, not of the entries.
-    const uint32_t alpha = header.mapEntryBits == 32 && !header.alphaUndefined ? p[3] : 0xFF;
-    return alpha << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    const uint8_t a = alpha ? p[3] : 0xFF;
+    if (header.attributes == PremultipliedAlpha && header.mapEntryBits == 32) {
+        return uint32_t(a) << 24 | uint32_t(unpremultiplied(p[2], a)) << 16
+               | uint32_t(unpremultiplied(p[1], a)) << 8 | unpremultiplied(p[0], a);
+    }
+    return uint32_t(a) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
 }
 
 // Indices before the map's first entry or past its end are opaque black.
@@ -169,8 +218,9 @@ std::vector<uint32_t> mapPalette(const Header &header)
 {
     std::vector<uint32_t> palette(256, 0xFF000000u);
     const size_t entryBytes = size_t((header.mapEntryBits + 7) / 8);
+    const bool alpha = entriesHaveAlpha(header);
     for (uint32_t i = 0; i < header.mapLength && header.mapFirst + i < 256; ++i)
-        palette[header.mapFirst + i] = mapEntry(header, header.map + i * entryBytes);
+        palette[header.mapFirst + i] = mapEntry(header, alpha, header.map + i * entryBytes);
     return palette;
 }
 
@@ -184,13 +234,15 @@ struct Plan
     Conversion conversion = Conversion::Copy;
     int32_t bitsPerPixel = 0;
     bool hasAlpha = false;
-    int16_t photometric = 2;
+    int16_t photometric = RgbPhotometric;
     std::vector<uint32_t> palette;
 };
 
 Plan planFor(const Header &header)
 {
     Plan plan;
+    const bool alpha = pixelsHaveAlpha(header);
+    const bool premultiplied = alpha && header.attributes == PremultipliedAlpha;
     if (mapped(header.type)) {
         plan.palette = mapPalette(header);
         if (hasTransparency(plan.palette)) {
@@ -199,23 +251,23 @@ Plan planFor(const Header &header)
             plan.hasAlpha = true;
         } else {
             plan.bitsPerPixel = 8;
-            plan.photometric = 3;
+            plan.photometric = PalettePhotometric;
         }
     } else if (grey(header.type)) {
-        const bool alpha = header.depth == 16 && header.alphaBits;
         plan.conversion = header.depth == 8 ? Conversion::Copy
+                          : premultiplied ? Conversion::PremultipliedGreyAlphaTo32
                           : alpha ? Conversion::GreyAlphaTo32 : Conversion::GreyAlphaTo8;
         plan.bitsPerPixel = alpha ? 32 : 8;
         plan.hasAlpha = alpha;
-        plan.photometric = alpha ? 2 : 1;
+        plan.photometric = alpha ? RgbPhotometric : BlackIsZeroPhotometric;
     } else if (header.depth <= 16) {
-        const bool alpha = header.depth == 16 && header.alphaBits;
         plan.conversion = alpha ? Conversion::Argb1555To32 : Conversion::Rgb555To24;
         plan.bitsPerPixel = alpha ? 32 : 24;
         plan.hasAlpha = alpha;
-    } else if (header.depth == 24 || header.alphaBits) {
+    } else if (header.depth == 24 || alpha) {
+        plan.conversion = premultiplied ? Conversion::PremultipliedTo32 : Conversion::Copy;
         plan.bitsPerPixel = header.depth;
-        plan.hasAlpha = header.depth == 32;
+        plan.hasAlpha = alpha;
     } else {
         plan.conversion = Conversion::Bgrx32To24;
         plan.bitsPerPixel = 24;
@@ -335,6 +387,14 @@ void convertRow(const Plan &plan, const uint8_t *in, int32_t width, uint8_t *out
             out[2] = in[2];
         }
         break;
+    case Conversion::PremultipliedTo32:
+        for (int32_t x = 0; x < width; ++x, in += 4, out += 4) {
+            out[0] = unpremultiplied(in[0], in[3]);
+            out[1] = unpremultiplied(in[1], in[3]);
+            out[2] = unpremultiplied(in[2], in[3]);
+            out[3] = in[3];
+        }
+        break;
     case Conversion::MappedTo32:
         for (int32_t x = 0; x < width; ++x, ++in, out += 4) {
             const uint32_t c = plan.palette[*in];
@@ -347,6 +407,12 @@ void convertRow(const Plan &plan, const uint8_t *in, int32_t width, uint8_t *out
     case Conversion::GreyAlphaTo32:
         for (int32_t x = 0; x < width; ++x, in += 2, out += 4) {
             out[0] = out[1] = out[2] = in[0];
+            out[3] = in[1];
+        }
+        break;
+    case Conversion::PremultipliedGreyAlphaTo32:
+        for (int32_t x = 0; x < width; ++x, in += 2, out += 4) {
+            out[0] = out[1] = out[2] = unpremultiplied(in[0], in[1]);
             out[3] = in[1];
         }
         break;
@@ -460,7 +526,7 @@ Status probeTga(const Input &input, ProbeResult &result)
     } catch (const std::bad_alloc &) {
         return NoMemory;
     }
-    result.formatCode = 4;
+    result.formatCode = TgaFormatCode;
     result.width = header.width;
     result.height = header.height;
     result.dpiX = 0;
@@ -501,7 +567,7 @@ Status decodeTga(const Input &input, const DecodeRequest &request, DecodeResult 
             raster.palette = std::move(plan.palette);
         raster.hasAlpha = plan.hasAlpha;
         raster.photometric = plan.photometric;
-        result.formatCode = 4;
+        result.formatCode = TgaFormatCode;
         result.encodedLength = int64_t(input.size);
         result.raster = std::move(raster);
     } catch (const std::bad_alloc &) {
