@@ -17,6 +17,31 @@
 // What the formats' tests share: one format's coder called as the engine
 // calls it, sample files, and Qt's own writer for comparison.
 
+// Fields of a file made in a test, written at a byte offset.
+inline void putLe16(QByteArray &bytes, int at, uint32_t value)
+{
+    bytes[at] = char(value);
+    bytes[at + 1] = char(value >> 8);
+}
+
+inline void putLe32(QByteArray &bytes, int at, uint32_t value)
+{
+    putLe16(bytes, at, value & 0xFFFF);
+    putLe16(bytes, at + 2, value >> 16);
+}
+
+inline void putBe16(QByteArray &bytes, int at, uint32_t value)
+{
+    bytes[at] = char(value >> 8);
+    bytes[at + 1] = char(value);
+}
+
+inline void putBe32(QByteArray &bytes, int at, uint32_t value)
+{
+    putBe16(bytes, at, value >> 16);
+    putBe16(bytes, at + 2, value & 0xFFFF);
+}
+
 // The table's row for a format's code.
 inline const vyengine::Format &formatFor(int32_t code)
 {

@@ -31,18 +31,6 @@ struct BmpLayout
     uint32_t fileSize = 0;          // 0: the true size
 };
 
-void put16(QByteArray &bytes, int at, uint32_t value)
-{
-    bytes[at] = char(value);
-    bytes[at + 1] = char(value >> 8);
-}
-
-void put32(QByteArray &bytes, int at, uint32_t value)
-{
-    put16(bytes, at, value & 0xFFFF);
-    put16(bytes, at + 2, value >> 16);
-}
-
 int storedRowBytes(const BmpLayout &shape)
 {
     return (shape.width * shape.bits + 31) / 32 * 4;
@@ -69,29 +57,29 @@ QByteArray bmpFile(const BmpLayout &shape)
 {
     const bool core = shape.headerSize == 12;
     QByteArray info(int(shape.headerSize), '\0');
-    put32(info, 0, shape.headerSize);
+    putLe32(info, 0, shape.headerSize);
     if (core) {
-        put16(info, 4, uint32_t(shape.width));
-        put16(info, 6, uint32_t(shape.height));
-        put16(info, 8, 1);
-        put16(info, 10, shape.bits);
+        putLe16(info, 4, uint32_t(shape.width));
+        putLe16(info, 6, uint32_t(shape.height));
+        putLe16(info, 8, 1);
+        putLe16(info, 10, shape.bits);
     } else {
-        put32(info, 4, uint32_t(shape.width));
-        put32(info, 8, uint32_t(shape.height));
-        put16(info, 12, 1);
-        put16(info, 14, shape.bits);
-        put32(info, 16, shape.compression);
-        put32(info, 24, uint32_t(shape.pelsPerMetre));
-        put32(info, 28, uint32_t(shape.pelsPerMetre));
-        put32(info, 32, uint32_t(shape.palette.size()));
+        putLe32(info, 4, uint32_t(shape.width));
+        putLe32(info, 8, uint32_t(shape.height));
+        putLe16(info, 12, 1);
+        putLe16(info, 14, shape.bits);
+        putLe32(info, 16, shape.compression);
+        putLe32(info, 24, uint32_t(shape.pelsPerMetre));
+        putLe32(info, 28, uint32_t(shape.pelsPerMetre));
+        putLe32(info, 32, uint32_t(shape.palette.size()));
     }
     QByteArray extra;
     for (int i = 0; i < shape.masks.size(); ++i) {
         if (shape.headerSize >= 52) {
-            put32(info, 40 + 4 * i, shape.masks[i]);
+            putLe32(info, 40 + 4 * i, shape.masks[i]);
         } else {
             extra.append(4, '\0');
-            put32(extra, 4 * i, shape.masks[i]);
+            putLe32(extra, 4 * i, shape.masks[i]);
         }
     }
     for (QRgb color : shape.palette) {
@@ -104,8 +92,8 @@ QByteArray bmpFile(const BmpLayout &shape)
     file[0] = 'B';
     file[1] = 'M';
     const int offset = 14 + info.size() + extra.size();
-    put32(file, 2, shape.fileSize ? shape.fileSize : uint32_t(offset + pixels.size()));
-    put32(file, 10, uint32_t(offset));
+    putLe32(file, 2, shape.fileSize ? shape.fileSize : uint32_t(offset + pixels.size()));
+    putLe32(file, 10, uint32_t(offset));
     return file + info + extra + pixels;
 }
 
@@ -362,7 +350,7 @@ void tst_EngineBmp::refusesWhatItCannotRead_data()
     const QByteArray file = bmpFile(layout(40, 5, 3, 24));
     auto patched = [&](int at, uint32_t value, int width = 4) {
         QByteArray bytes = file;
-        width == 4 ? put32(bytes, at, value) : put16(bytes, at, value);
+        width == 4 ? putLe32(bytes, at, value) : putLe16(bytes, at, value);
         return bytes;
     };
     QTest::newRow("embedded JPEG") << patched(30, Jpeg) << int(Unsupported);

@@ -8,11 +8,6 @@ using namespace vyengine;
 
 namespace {
 
-const Format &farbfeld()
-{
-    return *formatForCode(FarbfeldFormatCode);
-}
-
 // The farbfeld tools read standard input and write standard output.
 QImage byFf2png(const QByteArray &file)
 {
@@ -82,9 +77,9 @@ void TestEngineFarbfeld::readsWhatPng2ffWrites()
     const QImage expected = byFf2png(file);
     QVERIFY(!expected.isNull());
 
-    QCOMPARE(sniffStrength(farbfeld(), inputOf(file)), FullSignature);
+    QCOMPARE(sniffStrength(formatFor(FarbfeldFormatCode), inputOf(file)), FullSignature);
     ProbeResult probe;
-    QCOMPARE(farbfeld().probe(inputOf(file), probe), Success);
+    QCOMPARE(probeWith(formatFor(FarbfeldFormatCode), inputOf(file), probe), Success);
     QCOMPARE(probe.width, expected.width());
     QCOMPARE(probe.height, expected.height());
 
@@ -134,7 +129,7 @@ void TestEngineFarbfeld::refusesDamagedInput()
 {
     QFETCH(QByteArray, file);
     DecodeResult result;
-    QVERIFY(decodeWith(farbfeld(), inputOf(file), DecodeRequest(), result) != Success);
+    QVERIFY(decodeWith(formatFor(FarbfeldFormatCode), inputOf(file), DecodeRequest(), result) != Success);
     QVERIFY(!result.raster.data);
 }
 

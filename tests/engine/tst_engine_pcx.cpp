@@ -18,12 +18,6 @@ QImage monoImage(int width, int height, const QVector<QRgb> &colors)
     return image;
 }
 
-void putLe16(QByteArray &bytes, int offset, int value)
-{
-    bytes[offset] = char(value);
-    bytes[offset + 1] = char(value >> 8);
-}
-
 // A PCX file made here for layouts our encoder does not write: indices of
 // an Indexed8 image in 1-bit planes or packed 2- and 4-bit pixels with the
 // header palette, 8-bit indices (with the palette at the end), grey, or

@@ -69,17 +69,11 @@ quint32 crc32(const char *data, int length)
     return ~crc;
 }
 
-void putBigEndian(QByteArray &bytes, int offset, quint32 value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[offset + i] = char(value >> (24 - 8 * i));
-}
-
 QByteArray withSize(QByteArray bytes, quint32 width, quint32 height)
 {
-    putBigEndian(bytes, 16, width);
-    putBigEndian(bytes, 20, height);
-    putBigEndian(bytes, 29, crc32(bytes.constData() + 12, 17));
+    putBe32(bytes, 16, width);
+    putBe32(bytes, 20, height);
+    putBe32(bytes, 29, crc32(bytes.constData() + 12, 17));
     return bytes;
 }
 

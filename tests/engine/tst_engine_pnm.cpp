@@ -8,11 +8,6 @@ using namespace vyengine;
 
 namespace {
 
-const Format &pnm()
-{
-    return *formatForCode(PpmFormatCode);
-}
-
 QImage decoded(const QByteArray &bytes, Status *status = nullptr, DecodeResult *kept = nullptr)
 {
     DecodeResult result;
@@ -108,9 +103,9 @@ void TestEnginePnm::readsWhatNetpbmWrites()
     const QImage expected = toolpipeline::byNetpbm(file);
     QVERIFY(!expected.isNull());
 
-    QCOMPARE(sniffStrength(pnm(), inputOf(file)), WeakSignature);
+    QCOMPARE(sniffStrength(formatFor(PpmFormatCode), inputOf(file)), WeakSignature);
     ProbeResult probe;
-    QCOMPARE(pnm().probe(inputOf(file), probe), Success);
+    QCOMPARE(probeWith(formatFor(PpmFormatCode), inputOf(file), probe), Success);
     QCOMPARE(probe.formatCode, code);
     QCOMPARE(probe.width, 23);
     QCOMPARE(probe.height, 7);
@@ -237,7 +232,7 @@ void TestEnginePnm::refusesDamagedInput()
 {
     QFETCH(QByteArray, file);
     DecodeResult result;
-    QVERIFY(decodeWith(pnm(), inputOf(file), DecodeRequest(), result) != Success);
+    QVERIFY(decodeWith(formatFor(PpmFormatCode), inputOf(file), DecodeRequest(), result) != Success);
     QVERIFY(!result.raster.data);
 }
 

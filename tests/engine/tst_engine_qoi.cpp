@@ -8,11 +8,6 @@ using namespace vyengine;
 
 namespace {
 
-const Format &qoi()
-{
-    return *formatForCode(QoiFormatCode);
-}
-
 // The reference coder's command-line converter, between PNG and QOI.
 QByteArray byQoiconv(const QByteArray &bytes, const char *from, const char *to)
 {
@@ -82,9 +77,9 @@ void TestEngineQoi::readsWhatTheReferenceWrites()
     const QImage expected = QImage::fromData(byQoiconv(file, ".qoi", ".png"), "png");
     QVERIFY(!expected.isNull());
 
-    QCOMPARE(sniffStrength(qoi(), inputOf(file)), FullSignature);
+    QCOMPARE(sniffStrength(formatFor(QoiFormatCode), inputOf(file)), FullSignature);
     ProbeResult probe;
-    QCOMPARE(qoi().probe(inputOf(file), probe), Success);
+    QCOMPARE(probeWith(formatFor(QoiFormatCode), inputOf(file), probe), Success);
     QCOMPARE(probe.width, image.width());
     QCOMPARE(probe.height, image.height());
 
@@ -168,7 +163,7 @@ void TestEngineQoi::refusesDamagedInput()
 {
     QFETCH(QByteArray, file);
     DecodeResult result;
-    QVERIFY(decodeWith(qoi(), inputOf(file), DecodeRequest(), result) != Success);
+    QVERIFY(decodeWith(formatFor(QoiFormatCode), inputOf(file), DecodeRequest(), result) != Success);
     QVERIFY(!result.raster.data);
 }
 

@@ -7,26 +7,9 @@ using namespace vyengine;
 
 namespace {
 
-const Format &sgi()
-{
-    return *formatForCode(SgiFormatCode);
-}
-
 QString sample(const char *name)
 {
     return QStringLiteral(VY_TEST_DATA "/sgi/") + QLatin1String(name);
-}
-
-void putBe16(QByteArray &bytes, int at, int value)
-{
-    bytes[at] = char(value >> 8);
-    bytes[at + 1] = char(value);
-}
-
-void putBe32(QByteArray &bytes, int at, uint32_t value)
-{
-    putBe16(bytes, at, int(value >> 16));
-    putBe16(bytes, at + 2, int(value & 0xFFFF));
 }
 
 QByteArray header(int storage, int bpc, int width, int height, int channels)
@@ -96,7 +79,7 @@ void TestEngineSgi::readsWhatOtherProgramsWrite()
 
     const QByteArray bytes = fileBytes(path);
     QVERIFY(!bytes.isEmpty());
-    QCOMPARE(sniffStrength(sgi(), inputOf(bytes)), WeakSignature);
+    QCOMPARE(sniffStrength(formatFor(SgiFormatCode), inputOf(bytes)), WeakSignature);
     DecodeResult decoded;
     QCOMPARE(decodeAs(SgiFormatCode, bytes, decoded), Success);
     QCOMPARE(decoded.raster.bitsPerPixel, bits);
@@ -165,7 +148,7 @@ void TestEngineSgi::probesHeader()
 {
     const QByteArray bytes = fileBytes(sample("grey16-verbatim.sgi"));
     ProbeResult probed;
-    QCOMPARE(sgi().probe(inputOf(bytes), probed), Success);
+    QCOMPARE(probeWith(formatFor(SgiFormatCode), inputOf(bytes), probed), Success);
     QCOMPARE(probed.formatCode, int32_t(SgiFormatCode));
     QCOMPARE(probed.width, 23);
     QCOMPARE(probed.height, 9);

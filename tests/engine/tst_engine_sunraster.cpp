@@ -17,12 +17,6 @@ QString sample(const char *name)
     return QStringLiteral(VY_TEST_DATA "/sunraster/") + QLatin1String(name);
 }
 
-void putBe32(QByteArray &bytes, int at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + i] = char(value >> (24 - 8 * i));
-}
-
 // The byte-encoded form of a standard file: every byte as a run, 0x80 as
 // its escape, so that runs cross rows.
 QByteArray encoded(const QByteArray &standard)

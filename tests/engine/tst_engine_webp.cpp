@@ -7,11 +7,6 @@ using namespace vyengine;
 
 namespace {
 
-const Format &webp()
-{
-    return *formatForCode(WebpFormatCode);
-}
-
 QString sample(const QString &name)
 {
     return QStringLiteral(VY_TEST_DATA "/webp/") + name;
@@ -159,7 +154,7 @@ void tst_EngineWebp::readsFilesOfOtherPrograms()
     QFETCH(int, bitsPerPixel);
     const QByteArray bytes = fileBytes(sample(name));
     QVERIFY(!bytes.isEmpty());
-    QVERIFY(sniffs(webp(), inputOf(bytes)));
+    QVERIFY(sniffs(formatFor(WebpFormatCode), inputOf(bytes)));
 
     DecodeResult result;
     QCOMPARE(decodeAs(WebpFormatCode, bytes, result), Success);
@@ -170,7 +165,7 @@ void tst_EngineWebp::readsFilesOfOtherPrograms()
     QCOMPARE(result.raster.height, 32);
 
     ProbeResult probe;
-    QCOMPARE(webp().probe(inputOf(bytes), probe), Success);
+    QCOMPARE(probeWith(formatFor(WebpFormatCode), inputOf(bytes), probe), Success);
     QCOMPARE(probe.width, 48);
     QCOMPARE(probe.height, 32);
     QCOMPARE(probe.photometric, int16_t(RgbPhotometric));
@@ -193,7 +188,7 @@ void tst_EngineWebp::animationGivesItsFirstFrame()
     QCOMPARE(pixelDifference(imageFromRaster(result.raster), decoded(still)), QString());
 
     ProbeResult probe;
-    QCOMPARE(webp().probe(inputOf(animation), probe), Success);
+    QCOMPARE(probeWith(formatFor(WebpFormatCode), inputOf(animation), probe), Success);
     QCOMPARE(probe.width, 48);
     QCOMPARE(probe.height, 32);
 }
@@ -233,7 +228,7 @@ void tst_EngineWebp::roundTrips()
     Status status = Failure;
     const QByteArray bytes = encodeAs(WebpFormatCode, rasterViewOf(image), &status);
     QCOMPARE(status, Success);
-    QVERIFY(sniffs(webp(), inputOf(bytes)));
+    QVERIFY(sniffs(formatFor(WebpFormatCode), inputOf(bytes)));
     DecodeResult result;
     QCOMPARE(decodeAs(WebpFormatCode, bytes, result), Success);
     QCOMPARE(result.raster.bitsPerPixel, decodedDepth);
@@ -282,7 +277,7 @@ void tst_EngineWebp::refusesTruncatedAndBrokenFiles()
         const QByteArray bytes = fileBytes(sample(name));
         for (int length = 0; length < bytes.size(); length += 1 + length / 6) {
             DecodeResult result;
-            QVERIFY2(decodeWith(webp(), inputOf(bytes.left(length)), DecodeRequest(), result) != Success,
+            QVERIFY2(decodeWith(formatFor(WebpFormatCode), inputOf(bytes.left(length)), DecodeRequest(), result) != Success,
                      qPrintable(name + QLatin1Char(' ') + QString::number(length)));
             QVERIFY(result.raster.storage.empty());
         }
@@ -290,14 +285,14 @@ void tst_EngineWebp::refusesTruncatedAndBrokenFiles()
         for (int i = 40; i < scrambled.size(); i += 5)
             scrambled[i] = char(~scrambled[i]);
         DecodeResult result;
-        const Status status = decodeWith(webp(), inputOf(scrambled), DecodeRequest(), result);
+        const Status status = decodeWith(formatFor(WebpFormatCode), inputOf(scrambled), DecodeRequest(), result);
         QVERIFY(status != Success || (result.raster.width == 48 && result.raster.height == 32));
     }
     const QByteArray noise = riff(noiseBytes(500));
     DecodeResult result;
     ProbeResult probe;
-    QVERIFY(decodeWith(webp(), inputOf(noise), DecodeRequest(), result) != Success);
-    QVERIFY(probeWith(webp(), inputOf(noise), probe) != Success);
+    QVERIFY(decodeWith(formatFor(WebpFormatCode), inputOf(noise), DecodeRequest(), result) != Success);
+    QVERIFY(probeWith(formatFor(WebpFormatCode), inputOf(noise), probe) != Success);
 }
 
 // An animation's canvas of 2^24 x 2 pixels: refused from the header.
@@ -308,10 +303,10 @@ void tst_EngineWebp::refusesCanvasOverCeilingBeforeDecoding()
     anim.append(2, '\0');   // loop count
     const QByteArray file = riff(extendedHeader(0x02, 1u << 24, 2) + chunk("ANIM", anim));
     ProbeResult probe;
-    QCOMPARE(webp().probe(inputOf(file), probe), Success);
+    QCOMPARE(probeWith(formatFor(WebpFormatCode), inputOf(file), probe), Success);
     QCOMPARE(probe.width, 1 << 24);
     DecodeResult result;
-    QCOMPARE(decodeWith(webp(), inputOf(file), DecodeRequest(), result), TooLarge);
+    QCOMPARE(decodeWith(formatFor(WebpFormatCode), inputOf(file), DecodeRequest(), result), TooLarge);
 }
 
 void tst_EngineWebp::refusesUnwritableImages_data()
@@ -330,7 +325,7 @@ void tst_EngineWebp::refusesUnwritableImages()
     if (!image.isNull())
         image.fill(Qt::red);
     std::vector<uint8_t> out;
-    QCOMPARE(int(encodeWith(webp(), WebpFormatCode, rasterViewOf(image), out)), status);
+    QCOMPARE(int(encodeWith(formatFor(WebpFormatCode), WebpFormatCode, rasterViewOf(image), out)), status);
     QVERIFY(out.empty());
 }
 
@@ -349,9 +344,9 @@ void tst_EngineWebp::sniffsOnlyWebp()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, webp);
-    QCOMPARE(sniffs(::webp(), inputOf(bytes)), webp);
+    QCOMPARE(sniffs(formatFor(WebpFormatCode), inputOf(bytes)), webp);
     if (webp)
-        QCOMPARE(sniffFormat(inputOf(bytes)), &::webp());
+        QCOMPARE(sniffFormat(inputOf(bytes)), &formatFor(WebpFormatCode));
 }
 
 QTEST_GUILESS_MAIN(tst_EngineWebp)
