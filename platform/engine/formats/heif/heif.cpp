@@ -1,0 +1,46 @@
+#include "heifcodec.h"
+
+/*
+ * HEIF and HEIC (code 310) through libheif and libde265: the primary image
+ * as displayed (cropped, rotated and mirrored as the file says), grid
+ * images whole, with its alpha when it has one, at 24 or 32 bits; 10- and
+ * 12-bit images are rounded to 8 bits and premultiplied alpha is divided
+ * out. ICC profiles are not applied. Writing gives HEVC at the x265
+ * encoder's default quality, with alpha when a pixel is translucent; sides
+ * of 32768 pixels and more are refused both ways.
+ */
+
+namespace vyengine {
+
+namespace {
+
+SniffStrength sniffHeif(const Input &input)
+{
+    return sniffHeifBrands(input, HeifCoding::Hevc);
+}
+
+Status probeHeif(const Input &input, ProbeResult &result)
+{
+    return probeHeifImage(input, HeifFormatCode, result);
+}
+
+Status decodeHeif(const Input &input, const DecodeRequest &, DecodeResult &result)
+{
+    return decodeHeifImage(input, HeifFormatCode, result);
+}
+
+Status encodeHeif(const Raster &image, int32_t, std::vector<uint8_t> &out)
+{
+    return encodeHeifImage(image, HeifCoding::Hevc, out);
+}
+
+} // namespace
+
+const Signature heifSignatures[] = {{4, "ftypheic", 8}, {4, "ftypheix", 8}, {4, "ftypmif1", 8}, {}};
+
+extern const Format heifFormat = {
+    HeifFormatCode, "HEIF", u"heic,heif,hif", heifSignatures, sniffHeif,
+    probeHeif, decodeHeif, encodeHeif, nullptr,
+};
+
+} // namespace vyengine

@@ -1,0 +1,296 @@
+#include "heifcodec.h"
+
+#include "bytes.h"
+#include "rasterpixels.h"
+
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+namespace vyengine {
+
+namespace {
+
+// libheif refuses images with a side this long or longer before decoding;
+// the area is held to the pixel ceiling here.
+constexpr int MaxSide = 32768;
+
+struct ContextDeleter { void operator()(heif_context *context) const { heif_context_free(context); } };
+struct HandleDeleter { void operator()(heif_image_handle *handle) const { heif_image_handle_release(handle); } };
+struct ImageDeleter { void operator()(heif_image *image) const { heif_image_release(image); } };
+struct EncoderDeleter { void operator()(heif_encoder *encoder) const { heif_encoder_release(encoder); } };
+struct DecodingOptionsDeleter { void operator()(heif_decoding_options *o) const { heif_decoding_options_free(o); } };
+struct EncodingOptionsDeleter { void operator()(heif_encoding_options *o) const { heif_encoding_options_free(o); } };
+using Context = std::unique_ptr<heif_context, ContextDeleter>;
+using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
+using Image = std::unique_ptr<heif_image, ImageDeleter>;
+using Encoder = std::unique_ptr<heif_encoder, EncoderDeleter>;
+
+Status statusOf(const heif_error &error)
+{
+    if (error.code != heif_error_Ok && error.subcode == heif_suberror_Security_limit_exceeded)
+        return TooLarge;
+    switch (error.code) {
+    case heif_error_Ok:
+        return Success;
+    case heif_error_Memory_allocation_error:
+        return NoMemory;
+    case heif_error_Unsupported_feature:
+    case heif_error_Unsupported_filetype:
+        return Unsupported;
+    default:
+        return BadData;
+    }
+}
+
+bool isBrandOf(const uint8_t *brand, HeifCoding coding)
+{
+    static const char *const hevc[] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs"};
+    static const char *const av1[] = {"avif", "avis"};
+    if (coding == HeifCoding::Av1)
+        return std::memcmp(brand, av1[0], 4) == 0 || std::memcmp(brand, av1[1], 4) == 0;
+    for (const char *name : hevc) {
+        if (std::memcmp(brand, name, 4) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool isImageBrand(const uint8_t *brand)
+{
+    return std::memcmp(brand, "mif1", 4) == 0 || std::memcmp(brand, "msf1", 4) == 0
+        || std::memcmp(brand, "miaf", 4) == 0;
+}
+
+// The header, then the image at the top of the file, its size checked
+// against the ceiling.
+struct PrimaryImage
+{
+    Context context;
+    Handle handle;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool alpha = false;
+
+    Status open(const Input &input)
+    {
+        if (sniffHeifBrands(input, HeifCoding::Hevc) == NoMatch && sniffHeifBrands(input, HeifCoding::Av1) == NoMatch)
+            return BadData;
+        context.reset(heif_context_alloc());
+        if (!context)
+            return NoMemory;
+        heif_context_set_maximum_image_size_limit(context.get(), MaxSide);
+        Status status = statusOf(heif_context_read_from_memory_without_copy(context.get(), input.data, input.size, nullptr));
+        heif_image_handle *primary = nullptr;
+        if (status == Success)
+            status = statusOf(heif_context_get_primary_image_handle(context.get(), &primary));
+        handle.reset(primary);
+        if (status != Success)
+            return status;
+        if (!handle)
+            return BadData;
+        width = heif_image_handle_get_width(handle.get());
+        height = heif_image_handle_get_height(handle.get());
+        alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+        if (width <= 0 || height <= 0)
+            return BadData;
+        return withinPixelCeiling(width, height, alpha ? 32 : 24) ? Success : TooLarge;
+    }
+};
+
+// Samples of any depth from 9 to 16 bits, little-endian, to 8 bits rounded.
+void narrowRow(const uint8_t *in, int32_t count, uint32_t maximum, uint8_t *out)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t v = std::min<uint32_t>(le16(in + size_t(i) * 2), maximum);
+        out[i] = uint8_t((v * 255 + maximum / 2) / maximum);
+    }
+}
+
+// libheif's RGB(A) in red, green, blue order, to the raster's blue first.
+void swapToBgr(uint8_t *row, int32_t width, int step, bool premultiplied)
+{
+    for (int32_t x = 0; x < width; ++x, row += step) {
+        std::swap(row[0], row[2]);
+        if (premultiplied && step == 4 && row[3] != 0xFF) {
+            const uint32_t a = row[3];
+            for (int c = 0; c < 3; ++c)
+                row[c] = a ? uint8_t(std::min<uint32_t>((row[c] * 255u + a / 2) / a, 255u)) : 0;
+        }
+    }
+}
+
+Status copyPixels(const heif_image *image, bool alpha, Raster &raster)
+{
+    int stride = 0;
+    const uint8_t *plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+    const int32_t width = heif_image_get_width(image, heif_channel_interleaved);
+    const int32_t height = heif_image_get_height(image, heif_channel_interleaved);
+    const int bits = heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved);
+    const int step = alpha ? 4 : 3;
+    const size_t sampleBytes = bits > 8 ? 2 : 1;
+    if (!plane || width <= 0 || height <= 0 || bits < 8 || bits > 16 || stride <= 0
+        || uint64_t(stride) < uint64_t(width) * step * sampleBytes)
+        return BadData;
+    Status status = raster.allocateForOverwrite(width, height, alpha ? 32 : 24);
+    if (status != Success)
+        return status;
+    const bool premultiplied = alpha && heif_image_is_premultiplied_alpha(const_cast<heif_image *>(image));
+    const size_t rowBytes = size_t(width) * step;
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t *in = plane + size_t(y) * size_t(stride);
+        uint8_t *out = raster.row(y);
+        if (sampleBytes == 2)
+            narrowRow(in, int32_t(rowBytes), (1u << bits) - 1, out);
+        else
+            std::memcpy(out, in, rowBytes);
+        std::memset(out + rowBytes, 0, raster.bytesPerLine - rowBytes);
+        swapToBgr(out, width, step, premultiplied);
+    }
+    return Success;
+}
+
+heif_error appendOutput(heif_context *, const void *data, size_t size, void *user)
+{
+    auto *out = static_cast<std::vector<uint8_t> *>(user);
+    try {
+        out->insert(out->end(), static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + size);
+    } catch (const std::bad_alloc &) {
+        return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "out of memory"};
+    }
+    return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+Status imageOf(const Raster &raster, Image &image)
+{
+    const bool alpha = hasTranslucentPixels(raster);
+    heif_image *made = nullptr;
+    Status status = statusOf(heif_image_create(raster.width, raster.height, heif_colorspace_RGB,
+                                               alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &made));
+    image.reset(made);
+    if (status == Success)
+        status = statusOf(heif_image_add_plane(image.get(), heif_channel_interleaved, raster.width, raster.height, 8));
+    int stride = 0;
+    uint8_t *plane = status == Success ? heif_image_get_plane(image.get(), heif_channel_interleaved, &stride) : nullptr;
+    if (!plane)
+        return status == Success ? NoMemory : status;
+    for (int32_t y = 0; y < raster.height; ++y) {
+        const uint8_t *in = raster.row(y);
+        uint8_t *out = plane + size_t(y) * size_t(stride);
+        for (int32_t x = 0; x < raster.width; ++x) {
+            const uint32_t argb = argbAt(raster, in, x);
+            *out++ = uint8_t(argb >> 16);
+            *out++ = uint8_t(argb >> 8);
+            *out++ = uint8_t(argb);
+            if (alpha)
+                *out++ = uint8_t(argb >> 24);
+        }
+    }
+    return Success;
+}
+
+} // namespace
+
+SniffStrength sniffHeifBrands(const Input &input, HeifCoding coding)
+{
+    if (input.size < 16 || std::memcmp(input.data + 4, "ftyp", 4) != 0)
+        return NoMatch;
+    const size_t boxSize = be32(input.data);
+    if (boxSize < 16 || boxSize % 4 != 0)
+        return NoMatch;
+    const HeifCoding other = coding == HeifCoding::Hevc ? HeifCoding::Av1 : HeifCoding::Hevc;
+    const uint8_t *major = input.data + 8;
+    if (isBrandOf(major, coding))
+        return FullSignature;
+    bool named = false;
+    bool namesOther = isBrandOf(major, other);
+    bool image = isImageBrand(major);
+    for (size_t at = 16; at + 4 <= std::min(boxSize, input.size); at += 4) {
+        named = named || isBrandOf(input.data + at, coding);
+        namesOther = namesOther || isBrandOf(input.data + at, other);
+        image = image || isImageBrand(input.data + at);
+    }
+    if (named)
+        return WeakSignature;
+    return coding == HeifCoding::Hevc && image && !namesOther ? StructureGuess : NoMatch;
+}
+
+Status probeHeifImage(const Input &input, int32_t code, ProbeResult &result)
+{
+    PrimaryImage primary;
+    // Sides the engine would refuse to decode are still news to a caller.
+    const Status status = primary.open(input);
+    if (status != Success && !(status == TooLarge && primary.width > 0))
+        return status;
+    result.formatCode = code;
+    result.width = primary.width;
+    result.height = primary.height;
+    result.photometric = RgbPhotometric;
+    return Success;
+}
+
+Status decodeHeifImage(const Input &input, int32_t code, DecodeResult &result)
+{
+    PrimaryImage primary;
+    Status status = primary.open(input);
+    if (status != Success)
+        return status;
+    const bool deep = heif_image_handle_get_luma_bits_per_pixel(primary.handle.get()) > 8;
+    const heif_chroma chroma = deep ? (primary.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                    : (primary.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    const std::unique_ptr<heif_decoding_options, DecodingOptionsDeleter> options(heif_decoding_options_alloc());
+    if (!options)
+        return NoMemory;
+    heif_image *decoded = nullptr;
+    status = statusOf(heif_decode_image(primary.handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get()));
+    const Image image(decoded);
+    if (status == Success && !image)
+        status = BadData;
+    if (status == Success)
+        status = copyPixels(image.get(), primary.alpha, result.raster);
+    if (status != Success)
+        return status;
+    result.raster.hasAlpha = primary.alpha;
+    result.formatCode = code;
+    result.encodedLength = int64_t(input.size);
+    return Success;
+}
+
+Status encodeHeifImage(const Raster &raster, HeifCoding coding, std::vector<uint8_t> &out)
+{
+    if (!raster.data || raster.width <= 0 || raster.height <= 0)
+        return BadArgument;
+    if (!encodableRaster(raster))
+        return Unsupported;
+    if (raster.width >= MaxSide || raster.height >= MaxSide)
+        return TooLarge;
+    const heif_compression_format format = coding == HeifCoding::Av1 ? heif_compression_AV1 : heif_compression_HEVC;
+    Context context(heif_context_alloc());
+    if (!context)
+        return NoMemory;
+    heif_encoder *made = nullptr;
+    if (heif_context_get_encoder_for_format(context.get(), format, &made).code != heif_error_Ok || !made)
+        return Unsupported;
+    const Encoder encoder(made);
+    Image image;
+    Status status = imageOf(raster, image);
+    const std::unique_ptr<heif_encoding_options, EncodingOptionsDeleter> options(heif_encoding_options_alloc());
+    if (status == Success && !options)
+        status = NoMemory;
+    if (status == Success)
+        status = statusOf(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), nullptr));
+    heif_writer writer{1, appendOutput};
+    out.clear();
+    if (status == Success)
+        status = statusOf(heif_context_write(context.get(), &writer, &out));
+    if (status != Success) {
+        out.clear();
+        return status == BadData ? Failure : status;
+    }
+    return Success;
+}
+
+} // namespace vyengine

@@ -1,0 +1,28 @@
+#ifndef VYENGINE_HEIFCODEC_H
+#define VYENGINE_HEIFCODEC_H
+
+#include "format.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace vyengine {
+
+// What HEIF and AVIF share: one box layout read by libheif, told apart by
+// the brands of the file-type box.
+enum class HeifCoding { Hevc, Av1 };
+
+// FullSignature when the major brand names the coding, WeakSignature when
+// only a compatible brand does; for HEVC, StructureGuess when the brands
+// name no coding at all (mif1, msf1, miaf).
+SniffStrength sniffHeifBrands(const Input &input, HeifCoding coding);
+
+Status probeHeifImage(const Input &input, int32_t code, ProbeResult &result);
+Status decodeHeifImage(const Input &input, int32_t code, DecodeResult &result);
+// With the installed encoder's default quality; Unsupported when libheif
+// has no encoder for the coding.
+Status encodeHeifImage(const Raster &image, HeifCoding coding, std::vector<uint8_t> &out);
+
+} // namespace vyengine
+
+#endif // VYENGINE_HEIFCODEC_H
