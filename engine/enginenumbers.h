@@ -32,6 +32,7 @@ enum EngineFormatCode : int32_t {
     PamFormatCode = 323,
     QoiFormatCode = 324,
     FarbfeldFormatCode = 325,
+    WbmpFormatCode = 326,
     SgiFormatCode = 340,
     SunRasterFormatCode = 341,
     XwdFormatCode = 342,

@@ -41,6 +41,7 @@ constexpr SaveFormat saveFormats[] = {
     {"PAM", PamFormatCode},
     {"QOI", QoiFormatCode},
     {"FF", FarbfeldFormatCode},
+    {"WBMP", WbmpFormatCode},
     {"RAS", SunRasterFormatCode},
     {"SUN", SunRasterFormatCode},
 };

@@ -45,6 +45,7 @@ const Family families[] = {
     {"pnm", "ppm", {{Reference::ImageMagick, "pnm"}}},
     {"qoi", "qoi", {}},
     {"farbfeld", "ff", {}},
+    {"wbmp", "wbmp", {{Reference::ImageMagick, "wbmp"}, {Reference::Kde, "wbmp"}}},
 };
 
 QImage decodedBy(const Decoder &decoder, const QByteArray &bytes, const QString &suffix)

@@ -87,10 +87,11 @@ QImage madeImage(QImage::Format format, bool lossy)
 
 // Whether the coder gives a detailed image back exactly. One that does not
 // loses detail, as JPEG does, and is held to smooth images within a loose
-// tolerance instead.
-bool writesExactly(const Format &format, int32_t code)
+// tolerance instead; or it keeps two levels only, as WBMP does, and is held
+// to 1-bit images.
+bool writesExactly(const Format &format, int32_t code, QImage::Format depth = QImage::Format_RGB32)
 {
-    const QImage image = madeImage(QImage::Format_RGB32, false);
+    const QImage image = madeImage(depth, false);
     std::vector<uint8_t> out;
     DecodeResult result;
     return encodeWith(format, code, rasterFromImage(image), out) == Success
@@ -383,6 +384,7 @@ void tst_EngineConformance::roundTripsWhatItWrites_data()
     QTest::addColumn<int32_t>("code");
     QTest::addColumn<QImage>("image");
     QTest::addColumn<bool>("lossy");
+    QTest::addColumn<bool>("compared");
 
     const struct
     {
@@ -401,11 +403,14 @@ void tst_EngineConformance::roundTripsWhatItWrites_data()
         QVector<int32_t> codes = { format->code };
         for (const int32_t *extra = format->extraCodes; extra && *extra; ++extra)
             codes << *extra;
-        const bool lossy = !writesExactly(*format, format->code);
+        const bool twoLevels = !writesExactly(*format, format->code)
+                               && writesExactly(*format, format->code, QImage::Format_Mono);
+        const bool lossy = !twoLevels && !writesExactly(*format, format->code);
         for (int32_t code : codes) {
             for (const auto &depth : depths) {
                 QTest::addRow("%s (%d): %s", format->name, int(code), depth.name)
-                    << format << code << madeImage(depth.format, lossy) << lossy;
+                    << format << code << madeImage(depth.format, lossy) << lossy
+                    << (!twoLevels || depth.format == QImage::Format_Mono);
             }
         }
     }
@@ -422,6 +427,7 @@ void tst_EngineConformance::roundTripsWhatItWrites()
     QFETCH(int32_t, code);
     QFETCH(QImage, image);
     QFETCH(bool, lossy);
+    QFETCH(bool, compared);
 
     std::vector<uint8_t> out;
     const Status status = vyengine::encodeAs(code, rasterFromImage(image), out);
@@ -435,7 +441,7 @@ void tst_EngineConformance::roundTripsWhatItWrites()
         QVERIFY2(outcome.status == EngineSuccess, routeName(route));
         QCOMPARE(outcome.size, image.size());
         QCOMPARE(formatForCode(outcome.formatCode), format);
-        if (code != format->code)
+        if (code != format->code || !compared)
             continue;
         const int difference = maxChannelDifference(outcome.image, expected);
         const double mean = meanChannelDifference(outcome.image, expected);
