@@ -16,10 +16,10 @@ packages=(
     libwebp-dev libjxl-dev
     # independent decoders the tests of WebP, JPEG XL, HDR and PFM compare with
     webp libjxl-tools imagemagick netpbm
-    # HEIF and AVIF
-    libheif-dev
-    # independent decoders the tests of HEIF and AVIF compare with
-    libheif-examples libavif-bin
+    # HEIF, AVIF and camera raw
+    libheif-dev libraw-dev
+    # independent decoders the tests of HEIF, AVIF and camera raw compare with
+    libheif-examples libavif-bin libraw-bin
 )
 missing=()
 for p in "${packages[@]}"; do

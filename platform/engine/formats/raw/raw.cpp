@@ -1,0 +1,222 @@
+#include "bytes.h"
+#include "format.h"
+
+#include <libraw/libraw.h>
+
+#include <cstring>
+#include <memory>
+
+/*
+ * Camera raw (code 312) through LibRaw: DNG and the makers' own files
+ * (CR2, CR3, CRW, NEF, NRW, ARW, SR2, ORF, RW2, RAF, PEF, SRW, MRW, X3F,
+ * 3FR, ERF, KDC, DCR, MEF, MOS, IIQ and the others LibRaw knows), read
+ * only. The first raw image, demosaiced (AHD) with the white balance the
+ * camera recorded, in sRGB at 8 bits with LibRaw's usual brightening, turned
+ * upright as the camera says: 24 bits, no resolution. Files built as TIFF
+ * are taken from the TIFF reader when they carry DNGVersion, Canon's CR2
+ * mark, or a camera's Make with raw data LibRaw recognises. Sensor data
+ * past the pixel ceiling at LibRaw's four 16-bit samples a pixel is refused
+ * before it is unpacked.
+ */
+
+namespace vyengine {
+
+namespace {
+
+constexpr uint16_t MakeTag = 271;
+constexpr uint16_t DngVersionTag = 50706;
+constexpr unsigned MaxRawMemoryMb = 1024;
+// LibRaw works on four 16-bit samples a pixel.
+constexpr int32_t WorkingBitsPerPixel = 64;
+
+// Makers' signatures that are not TIFF's, at their offsets.
+const Signature makerSignatures[] = {
+    {0, "IIRO", 4}, {0, "IIRS", 4}, {0, "MMOR", 4},   // Olympus ORF
+    {0, "IIU\0", 4},                                 // Panasonic RW2, Leica RWL
+    {0, "FUJIFILMCCD-RAW ", 16},                     // Fujifilm RAF
+    {4, "ftypcrx ", 8},                              // Canon CR3
+    {6, "HEAPCCDR", 8},                              // Canon CRW
+    {0, "\0MRM", 4},                                 // Minolta MRW
+    {0, "FOVb", 4},                                  // Sigma X3F
+    {},
+};
+
+void ignoreDataError(void *, const char *, int) {}
+void ignoreMemoryError(void *, const char *, const char *) {}
+
+struct ImageDeleter { void operator()(libraw_processed_image_t *image) const { LibRaw::dcraw_clear_mem(image); } };
+
+std::unique_ptr<LibRaw> quietProcessor()
+{
+    auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+    raw->set_dataerror_handler(ignoreDataError, nullptr);
+    raw->set_memerror_handler(ignoreMemoryError, nullptr);
+    libraw_output_params_t &params = raw->imgdata.params;
+    params.output_bps = 8;
+    params.output_color = 1;
+    params.use_camera_wb = 1;
+    params.use_auto_wb = 0;
+    params.max_raw_memory_mb = MaxRawMemoryMb;
+    return raw;
+}
+
+Status statusOf(int error)
+{
+    switch (error) {
+    case LIBRAW_SUCCESS:
+        return Success;
+    case LIBRAW_UNSUFFICIENT_MEMORY:
+        return NoMemory;
+    case LIBRAW_FILE_UNSUPPORTED:
+    case LIBRAW_NOT_IMPLEMENTED:
+        return Unsupported;
+    case LIBRAW_TOO_BIG:
+        return TooLarge;
+    default:
+        return BadData;
+    }
+}
+
+// A raw image LibRaw can unpack, its sensor data within the ceiling.
+Status openRaw(LibRaw &raw, const Input &input)
+{
+    Status status = statusOf(raw.open_buffer(const_cast<uint8_t *>(input.data), input.size));
+    if (status != Success)
+        return status;
+    const libraw_image_sizes_t &sizes = raw.imgdata.sizes;
+    if (sizes.raw_width == 0 || sizes.raw_height == 0 || sizes.width == 0 || sizes.height == 0)
+        return BadData;
+    if (!withinPixelCeiling(sizes.raw_width, sizes.raw_height, WorkingBitsPerPixel)
+        || !withinPixelCeiling(sizes.width, sizes.height, WorkingBitsPerPixel))
+        return TooLarge;
+    return Success;
+}
+
+struct TiffHeader
+{
+    bool isTiff = false;
+    bool hasMake = false;
+    bool hasDngVersion = false;
+    bool isCr2 = false;
+};
+
+TiffHeader readTiffHeader(const Input &input)
+{
+    TiffHeader header;
+    if (input.size < 16)
+        return header;
+    const uint8_t *d = input.data;
+    const bool little = d[0] == 'I' && d[1] == 'I' && d[2] == 42 && d[3] == 0;
+    if (!little && !(d[0] == 'M' && d[1] == 'M' && d[2] == 0 && d[3] == 42))
+        return header;
+    header.isTiff = true;
+    header.isCr2 = little && d[8] == 'C' && d[9] == 'R' && d[10] == 2;
+    auto u16 = [&](size_t at) { return little ? le16(d + at) : be16(d + at); };
+    const size_t ifd = little ? le32(d + 4) : be32(d + 4);
+    if (ifd < 8 || ifd > input.size - 2)
+        return header;
+    const size_t count = u16(ifd);
+    for (size_t i = 0; i < count && ifd + 2 + (i + 1) * 12 <= input.size; ++i) {
+        const uint16_t tag = u16(ifd + 2 + i * 12);
+        header.hasMake = header.hasMake || tag == MakeTag;
+        header.hasDngVersion = header.hasDngVersion || tag == DngVersionTag;
+    }
+    return header;
+}
+
+// Raw sensor data, which LibRaw keeps as a colour filter pattern, one
+// sample a pixel, or as a Foveon or linear image of several.
+bool holdsRawData(const Input &input)
+{
+    try {
+        const std::unique_ptr<LibRaw> raw = quietProcessor();
+        const libraw_iparams_t &image = raw->imgdata.idata;
+        return openRaw(*raw, input) != BadData && image.raw_count > 0
+            && (image.filters != 0 || image.is_foveon || image.dng_version != 0 || raw->is_sraw());
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+SniffStrength sniffRaw(const Input &input)
+{
+    const TiffHeader tiff = readTiffHeader(input);
+    if (tiff.isTiff) {
+        if (tiff.hasDngVersion || tiff.isCr2 || (tiff.hasMake && holdsRawData(input)))
+            return RefinedSignature;
+        return NoMatch;
+    }
+    for (const Signature *signature = makerSignatures; signature->bytes; ++signature) {
+        if (matchesSignature(*signature, input))
+            return FullSignature;
+    }
+    return NoMatch;
+}
+
+Status probeRaw(const Input &input, ProbeResult &result)
+{
+    const std::unique_ptr<LibRaw> raw = quietProcessor();
+    Status status = openRaw(*raw, input);
+    if (status == Success)
+        status = statusOf(raw->adjust_sizes_info_only());
+    if (status != Success)
+        return status;
+    result.formatCode = RawFormatCode;
+    result.width = raw->imgdata.sizes.iwidth;
+    result.height = raw->imgdata.sizes.iheight;
+    result.photometric = RgbPhotometric;
+    return result.width > 0 && result.height > 0 ? Success : BadData;
+}
+
+Status copyImage(const libraw_processed_image_t &image, Raster &raster)
+{
+    if (image.type != LIBRAW_IMAGE_BITMAP || image.bits != 8 || image.colors != 3 || image.width == 0
+        || image.height == 0 || uint64_t(image.data_size) < uint64_t(image.width) * image.height * 3)
+        return BadData;
+    const Status status = raster.allocate(image.width, image.height, 24);
+    if (status != Success)
+        return status;
+    const size_t rowBytes = size_t(image.width) * 3;
+    for (int32_t y = 0; y < raster.height; ++y) {
+        const uint8_t *in = image.data + size_t(y) * rowBytes;
+        uint8_t *out = raster.row(y);
+        for (size_t x = 0; x < rowBytes; x += 3) {
+            out[x] = in[x + 2];
+            out[x + 1] = in[x + 1];
+            out[x + 2] = in[x];
+        }
+    }
+    return Success;
+}
+
+Status decodeRaw(const Input &input, const DecodeRequest &, DecodeResult &result)
+{
+    const std::unique_ptr<LibRaw> raw = quietProcessor();
+    Status status = openRaw(*raw, input);
+    if (status == Success)
+        status = statusOf(raw->unpack());
+    if (status == Success)
+        status = statusOf(raw->dcraw_process());
+    if (status != Success)
+        return status;
+    int error = LIBRAW_SUCCESS;
+    const std::unique_ptr<libraw_processed_image_t, ImageDeleter> image(raw->dcraw_make_mem_image(&error));
+    if (!image)
+        return error == LIBRAW_SUCCESS ? BadData : statusOf(error);
+    status = copyImage(*image, result.raster);
+    if (status != Success)
+        return status;
+    result.formatCode = RawFormatCode;
+    result.encodedLength = int64_t(input.size);
+    return Success;
+}
+
+} // namespace
+
+extern const Format rawFormat = {
+    RawFormatCode, "RAW",
+    u"dng,cr2,cr3,crw,nef,nrw,arw,srf,sr2,orf,rw2,rwl,raf,pef,srw,mrw,x3f,3fr,erf,kdc,dcr,mef,mos,iiq",
+    makerSignatures, sniffRaw, probeRaw, decodeRaw, nullptr, nullptr,
+};
+
+} // namespace vyengine
