@@ -16,10 +16,6 @@
 
 namespace {
 
-constexpr uint32_t WmfCode = 15;
-constexpr uint32_t VectorCode = 116;
-constexpr uint32_t Jp2Code = 163;
-constexpr uint16_t PhotometricTag = 262;
 constexpr uint32_t KeptOptionBits = 0xFEFFDFFF;
 constexpr uint32_t VectorSetting = 4096;
 constexpr int32_t VectorSideLimit = 1024;
@@ -42,7 +38,7 @@ struct ReadState
     EngineFileInfo info;
     uint16_t tagType = 3;
     uint32_t tagCount = 1;
-    int16_t photometric = 0;
+    int16_t photometric = WhiteIsZeroPhotometric;
 
     ReadState()
     {
@@ -55,7 +51,7 @@ struct ReadState
 
 bool isVector(uint32_t formatCode)
 {
-    return formatCode == WmfCode || formatCode == VectorCode;
+    return formatCode == WmfFormatCode || formatCode == EmfFormatCode;
 }
 
 // What the engine rasterises at its vector resolution; only the metafiles
@@ -94,7 +90,7 @@ bool hasEnginePath(const QFile &file)
 EngineStatus decodeFile(const char16_t *path, EngineBitmapGuard &decoded, ReadState &state,
                         QVyImagingHandler *handler)
 {
-    return DecodeFile(path, decoded.record(), sizeof(EngineBitmap), 0, 1, 3, nullptr, handler,
+    return DecodeFile(path, decoded.record(), sizeof(EngineBitmap), 0, BlueGreenRedOrder, 3, nullptr, handler,
                       &state.options, &state.info);
 }
 
@@ -130,7 +126,7 @@ bool decodeFromPath(const QFile &file, EngineBitmapGuard &decoded, ReadState &st
         decoded.take(decodeFile(path, decoded, state, handler));
     }
 
-    if (state.info.formatCode != Jp2Code
+    if (state.info.formatCode != Jp2FormatCode
         && QueryTagInFile(path, PhotometricTag, &state.tagType, &state.tagCount,
                           &state.photometric, nullptr) < 1) {
         return false;
@@ -143,8 +139,8 @@ bool decodeFromStream(QIODevice &device, EngineBitmapGuard &decoded, ReadState &
     const qint64 start = device.pos();
     const QByteArray copy = device.readAll();
     const int64_t length = copy.size();
-    decoded.take(DecodeMemory(copy.constData(), decoded.record(), sizeof(EngineBitmap), 0, 1, length,
-                              &state.options, &state.info));
+    decoded.take(DecodeMemory(copy.constData(), decoded.record(), sizeof(EngineBitmap), 0, BlueGreenRedOrder,
+                              length, &state.options, &state.info));
     QueryTagInMemory(copy.constData(), PhotometricTag, &state.tagType, &state.tagCount,
                      &state.photometric, length, nullptr);
     if (!decoded.isFilled())

@@ -11,11 +11,6 @@
 namespace {
 
 constexpr uchar Opaque = 0xFF;
-constexpr int16_t WhiteIsZero = 0;
-constexpr int16_t BlackIsZero = 1;
-constexpr int16_t PaletteColour = 3;
-constexpr uint32_t RedGreenBlue = 0;
-constexpr uint32_t BlueGreenRed = 1;
 
 // Reads whole engine rows into a destination of a fixed length: a row
 // longer than that is cut through a spill buffer, a shorter one is followed
@@ -58,7 +53,7 @@ private:
 QVector<QRgb> monoColourTable(const EngineBitmap *bitmap, int16_t photometric)
 {
     QVector<QRgb> table(2);
-    if (photometric == PaletteColour && bitmap->colorCount >= 2 && bitmap->palette) {
+    if (photometric == PalettePhotometric && bitmap->colorCount >= 2 && bitmap->palette) {
         for (int i = 0; i < 2; ++i) {
             const uint8_t *entry = bitmap->palette + 4 * i;
             table[i] = qRgba(entry[2], entry[1], entry[0], Opaque);
@@ -73,7 +68,8 @@ QVector<QRgb> monoColourTable(const EngineBitmap *bitmap, int16_t photometric)
 bool fillMonoRows(EngineBitmap *bitmap, int16_t photometric, QImage &image, int rows)
 {
     image.setColorTable(monoColourTable(bitmap, photometric));
-    if (photometric != WhiteIsZero && photometric != BlackIsZero && photometric != PaletteColour) {
+    if (photometric != WhiteIsZeroPhotometric && photometric != BlackIsZeroPhotometric
+        && photometric != PalettePhotometric) {
         // No known meaning for the bits: every pixel is index 0.
         std::memset(image.bits(), 0, size_t(image.sizeInBytes()));
         return true;
@@ -83,7 +79,7 @@ bool fillMonoRows(EngineBitmap *bitmap, int16_t photometric, QImage &image, int 
         uchar *line = image.scanLine(y);
         if (!reader.read(y, line))
             return false;
-        if (photometric == BlackIsZero) {
+        if (photometric == BlackIsZeroPhotometric) {
             const size_t length = reader.engineBytes();
             for (size_t i = 0; i < length; ++i)
                 line[i] = uchar(~line[i]);
@@ -95,20 +91,20 @@ bool fillMonoRows(EngineBitmap *bitmap, int16_t photometric, QImage &image, int 
 void fixUpPixels(uchar *line, int from, int to, uint32_t colorOrder, const uchar *alpha)
 {
     quint32 *pixels = reinterpret_cast<quint32 *>(line);
-    if (colorOrder == RedGreenBlue && alpha) {
+    if (colorOrder == RedGreenBlueOrder && alpha) {
         for (int x = from; x < to; ++x) {
             const quint32 p = pixels[x];
             pixels[x] = (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF) | quint32(alpha[x]) << 24;
         }
-    } else if (colorOrder == RedGreenBlue) {
+    } else if (colorOrder == RedGreenBlueOrder) {
         for (int x = from; x < to; ++x) {
             const quint32 p = pixels[x];
             pixels[x] = (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF) | 0xFF000000u;
         }
-    } else if (colorOrder == BlueGreenRed && alpha) {
+    } else if (colorOrder == BlueGreenRedOrder && alpha) {
         for (int x = from; x < to; ++x)
             pixels[x] = (pixels[x] & 0x00FFFFFFu) | quint32(alpha[x]) << 24;
-    } else if (colorOrder == BlueGreenRed) {
+    } else if (colorOrder == BlueGreenRedOrder) {
         for (int x = from; x < to; ++x)
             pixels[x] |= 0xFF000000u;
     }
@@ -161,9 +157,9 @@ bool fill24Rows(EngineBitmap *bitmap, QImage &image, int rows, int columns)
         if (!reader.read(y, row.data()))
             return false;
         quint32 *out = reinterpret_cast<quint32 *>(image.scanLine(y));
-        if (colorOrder == BlueGreenRed)
+        if (colorOrder == BlueGreenRedOrder)
             expand24<0>(row.data(), out, columns);
-        else if (colorOrder == RedGreenBlue)
+        else if (colorOrder == RedGreenBlueOrder)
             expand24<2>(row.data(), out, columns);
         else
             std::fill(out, out + std::max(columns, 0), 0xFF000000u);
