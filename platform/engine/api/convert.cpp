@@ -59,7 +59,7 @@ Status convertTo32(const BitmapState &source, Raster &target)
     for (int32_t y = 0; y < from.height; ++y)
         expandRow(from, source.rowData(y), colors, target.row(y));
     target.hasAlpha = from.bitsPerPixel == 32 && from.hasAlpha;
-    target.photometric = 2;
+    target.photometric = RgbPhotometric;
     target.dpiX = from.dpiX;
     target.dpiY = from.dpiY;
     return Success;
@@ -79,7 +79,7 @@ Status extractAlpha(const BitmapState &source, Raster &target)
         for (int32_t x = 0; x < from.width; ++x)
             out[x] = in[4 * x + 3];
     }
-    target.photometric = 1;
+    target.photometric = BlackIsZeroPhotometric;
     target.dpiX = from.dpiX;
     target.dpiY = from.dpiY;
     return Success;

@@ -15,7 +15,7 @@ namespace {
 bool validDecodeArguments(const EngineBitmap *bitmap, uint32_t bitmapSize, int32_t colorOrder,
                           const EngineFileInfo *info)
 {
-    return bitmap && bitmapSize == sizeof(EngineBitmap) && colorOrder == 1
+    return bitmap && bitmapSize == sizeof(EngineBitmap) && colorOrder == BlueGreenRedOrder
         && (!info || info->recordSize == sizeof(EngineFileInfo));
 }
 

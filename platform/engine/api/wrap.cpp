@@ -46,8 +46,9 @@ std::vector<uint32_t> paletteFromBytes(const void *palette, int32_t bitsPerPixel
 int16_t wrappedPhotometric(const Raster &raster)
 {
     if (!raster.palette.empty())
-        return 3;
-    return raster.bitsPerPixel == 1 ? 0 : raster.bitsPerPixel == 8 ? 1 : 2;
+        return PalettePhotometric;
+    return raster.bitsPerPixel == 1 ? WhiteIsZeroPhotometric
+         : raster.bitsPerPixel == 8 ? BlackIsZeroPhotometric : RgbPhotometric;
 }
 
 } // namespace

@@ -171,7 +171,7 @@ Status SvgDocument::render(int32_t width, int32_t height, Raster &out) const
         return status;
     unpremultiply(raster);
     raster.hasAlpha = true;
-    raster.photometric = 2;
+    raster.photometric = RgbPhotometric;
     out = std::move(raster);
     return Success;
 }

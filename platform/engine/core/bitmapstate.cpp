@@ -65,7 +65,7 @@ void describeRecord(EngineBitmap *bitmap, int32_t width, int32_t height, int32_t
     bitmap->height = height;
     bitmap->bitsPerPixel = bitsPerPixel;
     bitmap->bytesPerLine = bytesPerLine;
-    bitmap->colorOrder = 1;
+    bitmap->colorOrder = BlueGreenRedOrder;
 }
 
 Status attachRaster(EngineBitmap *bitmap, Raster &&raster, std::unique_ptr<RowSource> source)
@@ -111,7 +111,7 @@ std::vector<uint32_t> effectivePalette(const Raster &raster)
     if (!raster.palette.empty())
         return raster.palette;
     const int levels = 1 << raster.bitsPerPixel;
-    const bool whiteIsZero = raster.photometric == 0;
+    const bool whiteIsZero = raster.photometric == WhiteIsZeroPhotometric;
     std::vector<uint32_t> colors(static_cast<size_t>(levels));
     for (int i = 0; i < levels; ++i) {
         const uint32_t grey = uint32_t(i * 255 / (levels - 1));

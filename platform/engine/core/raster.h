@@ -1,6 +1,8 @@
 #ifndef VYENGINE_RASTER_H
 #define VYENGINE_RASTER_H
 
+#include "enginenumbers.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,7 +50,7 @@ struct Raster
     uint32_t bytesPerLine = 0;
     std::vector<uint32_t> palette;     // 0xAARRGGBB; empty at 8 bits means grey
     bool hasAlpha = false;             // 32 bits: the fourth byte is alpha
-    int16_t photometric = 2;           // TIFF tag 262 describing these pixels
+    int16_t photometric = RgbPhotometric;   // TIFF tag 262 describing these pixels
     int32_t dpiX = 0;
     int32_t dpiY = 0;
     uint8_t *data = nullptr;           // storage.data() or a caller's buffer

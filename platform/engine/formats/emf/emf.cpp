@@ -110,7 +110,7 @@ Status probeEmf(const Input &input, ProbeResult &result)
         return TooLarge;
     result.dpiX = DrawingDpi;
     result.dpiY = DrawingDpi;
-    result.photometric = 2;
+    result.photometric = RgbPhotometric;
     return Success;
 }
 

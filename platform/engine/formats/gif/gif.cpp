@@ -73,7 +73,10 @@ struct Layout
     uint32_t background = OpaqueBlack;
     int backgroundIndex = 0;
 
-    int16_t photometric() const { return trueColour ? 2 : hasColourTable ? 3 : 1; }
+    int16_t photometric() const
+    {
+        return trueColour ? RgbPhotometric : hasColourTable ? PalettePhotometric : BlackIsZeroPhotometric;
+    }
 };
 
 bool skipExtension(GifFileType *gif, int *transparent)

@@ -141,7 +141,7 @@ void describeHeader(const jpeg_decompress_struct &info, ProbeResult &header)
     header.width = int32_t(info.image_width);
     header.height = int32_t(info.image_height);
     readDensity(info, header.dpiX, header.dpiY);
-    header.photometric = info.jpeg_color_space == JCS_GRAYSCALE ? 1 : 2;
+    header.photometric = info.jpeg_color_space == JCS_GRAYSCALE ? BlackIsZeroPhotometric : RgbPhotometric;
 }
 
 // Adobe stores CMYK inverted, so each stored byte is already 255 - ink.

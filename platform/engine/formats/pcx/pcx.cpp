@@ -132,10 +132,10 @@ int32_t outputDepth(Layout layout)
 int16_t photometricFor(const Header &header)
 {
     if (header.layout == Layout::Rgb || header.layout == Layout::Rgba)
-        return 2;
+        return RgbPhotometric;
     if (header.grey)
-        return 1;
-    return 3;
+        return BlackIsZeroPhotometric;
+    return PalettePhotometric;
 }
 
 std::vector<uint32_t> paletteFor(const Header &header, const uint8_t *headerPalette)
@@ -373,7 +373,7 @@ Status probePcx(const Input &input, ProbeResult &result)
     const Status status = parseHeader(input, header);
     if (status != Success)
         return status;
-    result.formatCode = 1;
+    result.formatCode = PcxFormatCode;
     result.width = header.width;
     result.height = header.height;
     result.dpiX = header.dpiX;
@@ -402,7 +402,7 @@ Status decodePcx(const Input &input, const DecodeRequest &request, DecodeResult 
         raster.hasAlpha = header.layout == Layout::Rgba;
         raster.dpiX = header.dpiX;
         raster.dpiY = header.dpiY;
-        result.formatCode = 1;
+        result.formatCode = PcxFormatCode;
         result.encodedLength = int64_t(input.size);
         status = finishWithRows(std::make_unique<PcxRows>(input, request, header, raster.bytesPerLine),
                                 request, result);

@@ -71,12 +71,12 @@ struct Layout
 Layout layoutFor(int colourType, int depth, bool transparent)
 {
     if ((colourType & PNG_COLOR_MASK_ALPHA) || transparent)
-        return { 32, true, 2 };
+        return { 32, true, RgbPhotometric };
     if (colourType == PNG_COLOR_TYPE_PALETTE)
-        return { depth == 1 ? 1 : 8, false, 3 };
+        return { depth == 1 ? 1 : 8, false, PalettePhotometric };
     if (colourType == PNG_COLOR_TYPE_GRAY)
-        return depth == 1 ? Layout { 1, false, 3 } : Layout { 8, false, 1 };
-    return { 24, false, 2 };
+        return depth == 1 ? Layout { 1, false, PalettePhotometric } : Layout { 8, false, BlackIsZeroPhotometric };
+    return { 24, false, RgbPhotometric };
 }
 
 struct Source
@@ -196,7 +196,7 @@ void PngReader::setTransforms()
 // Indices past the file's palette are black rather than outside the table.
 void fillPalette(png_structp png, png_infop info, const Layout &layout, std::vector<uint32_t> &palette)
 {
-    if (layout.photometric != 3)
+    if (layout.photometric != PalettePhotometric)
         return;
     if (png_get_color_type(png, info) == PNG_COLOR_TYPE_GRAY) {
         palette = { 0xFF000000u, 0xFFFFFFFFu };

@@ -173,7 +173,7 @@ Status probeSvg(const Input &input, ProbeResult &result)
         return TooLarge;
     result.dpiX = DrawingDpi;
     result.dpiY = DrawingDpi;
-    result.photometric = 2;
+    result.photometric = RgbPhotometric;
     return Success;
 }
 

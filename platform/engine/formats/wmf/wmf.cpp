@@ -192,7 +192,7 @@ Status WmfPlayer::play(int32_t width, int32_t height, Raster &raster)
         }
     }
     raster.hasAlpha = true;
-    raster.photometric = 2;
+    raster.photometric = RgbPhotometric;
     return Success;
 }
 
@@ -315,7 +315,7 @@ Status probeWmf(const Input &input, ProbeResult &result)
     const WholeBitmap bitmap = wholeBitmap(input);
     const bool paletted = bitmap.dib && le16(bitmap.dib + 14) <= 8 && bitmap.width == result.width
         && bitmap.height == result.height;
-    result.photometric = paletted ? 3 : 2;
+    result.photometric = paletted ? PalettePhotometric : RgbPhotometric;
     return Success;
 }
 
