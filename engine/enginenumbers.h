@@ -33,6 +33,7 @@ enum EngineFormatCode : int32_t {
     QoiFormatCode = 324,
     FarbfeldFormatCode = 325,
     WbmpFormatCode = 326,
+    XbmFormatCode = 327,
     SgiFormatCode = 340,
     SunRasterFormatCode = 341,
     XwdFormatCode = 342,

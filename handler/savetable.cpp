@@ -42,6 +42,7 @@ constexpr SaveFormat saveFormats[] = {
     {"QOI", QoiFormatCode},
     {"FF", FarbfeldFormatCode},
     {"WBMP", WbmpFormatCode},
+    {"XBM", XbmFormatCode},
     {"RAS", SunRasterFormatCode},
     {"SUN", SunRasterFormatCode},
 };

@@ -46,6 +46,7 @@ const Family families[] = {
     {"qoi", "qoi", {}},
     {"farbfeld", "ff", {}},
     {"wbmp", "wbmp", {{Reference::ImageMagick, "wbmp"}, {Reference::Kde, "wbmp"}}},
+    {"xbm", "xbm", {{Reference::ImageMagick, "xbm"}, {Reference::Kde, "xbm"}}},
 };
 
 QImage decodedBy(const Decoder &decoder, const QByteArray &bytes, const QString &suffix)
