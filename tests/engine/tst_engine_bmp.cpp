@@ -13,7 +13,9 @@
 
 namespace {
 
-enum Compression : uint32_t { Rgb = 0, Rle8 = 1, Rle4 = 2, BitFields = 3, Jpeg = 4, Png = 5 };
+enum Compression : uint32_t { Rgb = 0, Rle8 = 1, Rle4 = 2, BitFields = 3, Jpeg = 4, Png = 5, AlphaBitFields = 6 };
+// What compression 4 means in an OS/2 2.x header.
+constexpr uint32_t Rle24 = Jpeg;
 
 // One BMP file as a test describes it; pixels empty means whole padded rows
 // of a byte pattern.
@@ -147,6 +149,88 @@ QByteArray rleFile(uint32_t compression, const QByteArray &stream, uint32_t file
     return bmpFile(s);
 }
 
+QByteArray littleEndian(uint32_t value, int bytes)
+{
+    QByteArray out;
+    for (int i = 0; i < bytes; ++i)
+        out.append(char(value >> (8 * i)));
+    return out;
+}
+
+// An OS/2 2.x bitmap of 24 bits compressed as RLE24.
+QByteArray rle24File(int32_t width, int32_t height, const QByteArray &stream)
+{
+    BmpLayout s = layout(64, width, height, 24, Rle24);
+    s.pixels = stream;
+    return bmpFile(s);
+}
+
+QByteArray rgb(uint32_t color)
+{
+    return bytesOf({uint8_t(color), uint8_t(color >> 8), uint8_t(color >> 16)});
+}
+
+// A field of a pixel at 8 bits: its value over the largest its width holds.
+int scaledField(uint32_t pixel, uint32_t mask)
+{
+    if (!mask)
+        return 0;
+    int shift = 0;
+    while (!(mask >> shift & 1))
+        ++shift;
+    return qRound(double((pixel & mask) >> shift) * 255.0 / double(mask >> shift));
+}
+
+struct FieldsCase
+{
+    uint32_t headerSize;
+    uint16_t bits;
+    uint32_t compression;
+    uint32_t masks[4];      // red, green, blue, alpha
+    int masksInside;        // how many of them the header holds
+    bool topDown;
+};
+
+// Two rows of four pixels covering every field's extremes, the file for the
+// case and the image it holds.
+QPair<QByteArray, QImage> fieldsFile(const FieldsCase &c)
+{
+    const uint32_t all = c.bits == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+    const uint32_t values[2][4] = {{0, all, c.masks[0] | c.masks[3], c.masks[1] | c.masks[2]},
+                                   {0x5A5A5A5Au & all, 0xA5C3963Cu & all, c.masks[3], 0x12345678u & all}};
+    const bool alpha = (c.masks[3] & all) != 0;
+    QImage image(4, 2, QImage::Format_ARGB32);
+    QByteArray pixels;
+    for (int r = 0; r < 2; ++r) {
+        const int y = c.topDown ? r : 1 - r;
+        for (int x = 0; x < 4; ++x) {
+            const uint32_t v = values[r][x];
+            pixels += littleEndian(v, c.bits / 8);
+            image.setPixel(x, y, qRgba(scaledField(v, c.masks[0]), scaledField(v, c.masks[1]),
+                                       scaledField(v, c.masks[2]), alpha ? scaledField(v & all, c.masks[3] & all) : 255));
+        }
+    }
+    QByteArray info(int(c.headerSize), '\0');
+    info.replace(0, 4, littleEndian(c.headerSize, 4));
+    info.replace(4, 4, littleEndian(4, 4));
+    info.replace(8, 4, littleEndian(uint32_t(c.topDown ? -2 : 2), 4));
+    info.replace(12, 2, littleEndian(1, 2));
+    info.replace(14, 2, littleEndian(c.bits, 2));
+    info.replace(16, 4, littleEndian(c.compression, 4));
+    QByteArray after;
+    const int count = c.compression == AlphaBitFields ? 4 : 3;
+    for (int i = 0; i < qMax(count, c.masksInside); ++i) {
+        if (i < c.masksInside)
+            info.replace(40 + 4 * i, 4, littleEndian(c.masks[i], 4));
+        else
+            after += littleEndian(c.masks[i], 4);
+    }
+    const int offset = 14 + info.size() + after.size();
+    const QByteArray head = "BM" + littleEndian(uint32_t(offset + pixels.size()), 4) + littleEndian(0, 4)
+        + littleEndian(uint32_t(offset), 4);
+    return {head + info + after + pixels, image};
+}
+
 QByteArray engineRows(EngineBitmap *bitmap)
 {
     QByteArray rows;
@@ -172,6 +256,10 @@ private slots:
     void readsLikeQt();
     void rleFollowsItsStream_data();
     void rleFollowsItsStream();
+    void rle24FollowsItsStream_data();
+    void rle24FollowsItsStream();
+    void bitFieldsScaleEachFieldByItsWidth_data();
+    void bitFieldsScaleEachFieldByItsWidth();
     void resolutionComesFromPelsPerMetre_data();
     void resolutionComesFromPelsPerMetre();
     void encodedLengthIsTheFileItself_data();
@@ -291,6 +379,95 @@ void tst_EngineBmp::rleFollowsItsStream()
     QCOMPARE(engineRows(&bitmap.record), indices);
 }
 
+void tst_EngineBmp::rle24FollowsItsStream_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("pixels");      // BGR rows from the top
+
+    const uint32_t a = 0x102030, b = 0xA0B0C0, c = 0xFF0080;
+    const QByteArray black = rgb(0);
+    QTest::newRow("runs and end of line")
+        << rle24File(3, 2, bytesOf({3}) + rgb(a) + bytesOf({0, 0, 2}) + rgb(b) + bytesOf({1}) + rgb(c) + bytesOf({0, 1}))
+        << rgb(b) + rgb(b) + rgb(c) + rgb(a) + rgb(a) + rgb(a);
+    QTest::newRow("odd absolute run, padded")
+        << rle24File(3, 1, bytesOf({0, 3}) + rgb(a) + rgb(b) + rgb(c) + bytesOf({0, 0, 1}))
+        << rgb(a) + rgb(b) + rgb(c);
+    QTest::newRow("even absolute run")
+        << rle24File(4, 1, bytesOf({0, 4}) + rgb(c) + rgb(b) + rgb(a) + rgb(c) + bytesOf({0, 1}))
+        << rgb(c) + rgb(b) + rgb(a) + rgb(c);
+    QTest::newRow("delta skips to black")
+        << rle24File(3, 2, bytesOf({1}) + rgb(a) + bytesOf({0, 2, 1, 1, 1}) + rgb(b) + bytesOf({0, 1}))
+        << black + black + rgb(b) + rgb(a) + black + black;
+    QTest::newRow("run past the row is cut")
+        << rle24File(2, 2, bytesOf({5}) + rgb(a) + bytesOf({0, 0, 2}) + rgb(b) + bytesOf({0, 1}))
+        << rgb(b) + rgb(b) + rgb(a) + rgb(a);
+    QTest::newRow("top-down, no end marker")
+        << rle24File(2, -2, bytesOf({2}) + rgb(a) + bytesOf({0, 0, 2}) + rgb(c))
+        << rgb(a) + rgb(a) + rgb(c) + rgb(c);
+}
+
+void tst_EngineBmp::rle24FollowsItsStream()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, pixels);
+    OwnedBitmap bitmap;
+    EngineFileInfo info = emptyFileInfo();
+    QCOMPARE(decodeBytes(file, bitmap, &info), EngineSuccess);
+    QCOMPARE(bitmap.record.bitsPerPixel, 24);
+    QCOMPARE(qint64(info.encodedLength), qint64(file.size()));
+    QByteArray rows;
+    BeginRowAccess(&bitmap.record);
+    for (int y = 0; y < bitmap.record.height; ++y) {
+        QByteArray row(int(bitmap.record.bytesPerLine), '\0');
+        QVERIFY(ReadBitmapRow(&bitmap.record, row.data(), y, bitmap.record.bytesPerLine) >= 1);
+        rows += row.left(bitmap.record.width * 3);
+    }
+    EndRowAccess(&bitmap.record);
+    QCOMPARE(rows, pixels);
+}
+
+void tst_EngineBmp::bitFieldsScaleEachFieldByItsWidth_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QImage>("expected");
+    QTest::addColumn<int>("depth");
+
+    const FieldsCase cases[] = {
+        {108, 16, BitFields, {0x0F00, 0x00F0, 0x000F, 0xF000}, 4, false},
+        {56, 16, BitFields, {0x7C00, 0x03E0, 0x001F, 0x8000}, 4, false},
+        {124, 16, BitFields, {0x7C00, 0x03E0, 0x001F, 0x8000}, 4, true},
+        {56, 16, BitFields, {0x0380, 0x0070, 0x000F, 0xFC00}, 4, false},
+        {40, 16, AlphaBitFields, {0x0F00, 0x00F0, 0x000F, 0xF000}, 0, false},
+        {52, 16, AlphaBitFields, {0x7C00, 0x03E0, 0x001F, 0x8000}, 3, true},
+        {124, 16, BitFields, {0xF800, 0x07E0, 0x001F, 0xFF000000}, 4, false},
+        {56, 32, BitFields, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000}, 4, false},
+        {108, 32, BitFields, {0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF}, 4, true},
+        {40, 32, AlphaBitFields, {0x0000FF00, 0x00FF0000, 0xFF000000, 0x000000FF}, 0, false},
+        {40, 32, BitFields, {0x00FF0000, 0x0000FF00, 0x000000FF, 0}, 0, false},
+    };
+    const char *names[] = {
+        "V4, 4-4-4-4", "V3, 1-5-5-5", "V5, 1-5-5-5 top-down", "V3, 6-3-3-4", "info, ALPHABITFIELDS 4-4-4-4",
+        "V2, ALPHABITFIELDS alpha after the header", "V5, alpha mask past 16 bits", "V3, 2-10-10-10",
+        "V4, alpha in the low byte", "info, ALPHABITFIELDS alpha low", "info, three fields",
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const auto [file, image] = fieldsFile(cases[i]);
+        const bool alpha = (cases[i].masks[3] & (cases[i].bits == 16 ? 0xFFFFu : 0xFFFFFFFFu)) != 0;
+        QTest::newRow(names[i]) << file << image << (alpha ? 32 : 24);
+    }
+}
+
+void tst_EngineBmp::bitFieldsScaleEachFieldByItsWidth()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QImage, expected);
+    QFETCH(int, depth);
+    OwnedBitmap bitmap;
+    QCOMPARE(decodeBytes(file, bitmap), EngineSuccess);
+    QCOMPARE(bitmap.record.bitsPerPixel, depth);
+    QCOMPARE(largestDifference(imageOf(&bitmap.record), expected), 0);
+}
+
 void tst_EngineBmp::resolutionComesFromPelsPerMetre_data()
 {
     QTest::addColumn<int>("pelsPerMetre");
@@ -368,6 +545,14 @@ void tst_EngineBmp::refusesWhatItCannotRead_data()
     QTest::newRow("RLE stream cut") << rleFile(Rle8, bytesOf({6, 1, 0, 0, 6})) << int(BadData);
     QTest::newRow("RLE delta cut") << rleFile(Rle8, bytesOf({6, 1, 0, 2, 1})) << int(BadData);
     QTest::newRow("RLE literal cut") << rleFile(Rle8, bytesOf({0, 6, 1, 2})) << int(BadData);
+    QTest::newRow("RLE24 run cut") << rle24File(3, 1, bytesOf({3, 1, 2})) << int(BadData);
+    QTest::newRow("RLE24 absolute run cut") << rle24File(3, 1, bytesOf({0, 3, 1, 2, 3, 4, 5, 6, 7})) << int(BadData);
+    QTest::newRow("RLE24 stream short of its rows") << rle24File(3, 2, bytesOf({3, 1, 2, 3, 0, 0})) << int(BadData);
+    QTest::newRow("RLE24 at 8 bits") << [] {
+        BmpLayout s = layout(64, 4, 2, 8, Rle24);
+        s.pixels = bytesOf({0, 1});
+        return bmpFile(s);
+    }() << int(BadData);
     QTest::newRow("over the ceiling, RLE") << bmpFile([] {
         BmpLayout s = layout(40, 50000, 50000, 8, Rle8);
         s.pixels = bytesOf({0, 1});
@@ -397,6 +582,7 @@ void tst_EngineBmp::neverReadsPastItsInput_data()
     QTest::newRow("V4, 32 bits with alpha")
         << bmpFile(layout(108, 3, 3, 32, BitFields, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}));
     QTest::newRow("RLE4") << rleFile(Rle4, bytesOf({0, 5, 0x12, 0x34, 0x50, 0, 0, 2, 1, 0, 2, 0, 0, 1}));
+    QTest::newRow("RLE24") << rle24File(3, 2, bytesOf({0, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 2, 0xAB, 0xCD, 0xEF, 0, 1}));
 }
 
 void tst_EngineBmp::neverReadsPastItsInput()

@@ -3,14 +3,16 @@
  *
  * Reads the core (OS/2 1.x), OS/2 2.x, info and V2 to V5 headers, bottom-up
  * and top-down rows: 1, 2, 4 and 8 bits with a palette, RLE8 and RLE4,
- * 16 bits as 5-5-5 or bit fields, 24 bits, 32 bits as 8-8-8 or bit fields,
- * with alpha only where a bit field names it. 1 bit stays 1 bit with its
- * palette, 2, 4 and 8 bits become 8 bits with the palette, 16 and 32 bits
- * become 24 bits, or 32 bits when there is alpha. Pixels that an RLE stream
- * skips take palette entry 0.
- * Refuses embedded JPEG and PNG, OS/2 Huffman and RLE24 compression, bit
- * fields at 24 bits, and pixel data that ends before the last row or, in
- * RLE, before the last row is reached.
+ * OS/2 RLE24, 16 bits as 5-5-5 or bit fields, 24 bits, 32 bits as 8-8-8 or
+ * bit fields (BITFIELDS and ALPHABITFIELDS), with alpha only where a bit
+ * field names it; each field is scaled to 8 bits by its own width, and
+ * mask bits beyond the pixel's own are ignored. 1 bit stays 1 bit with its
+ * palette, 2, 4 and 8 bits become 8 bits with the palette, 16, 24 and 32
+ * bits become 24 bits, or 32 bits when there is alpha. Pixels that an RLE
+ * stream skips take palette entry 0, or black in RLE24.
+ * Refuses embedded JPEG and PNG, OS/2 Huffman compression, bit fields at
+ * 24 bits, and pixel data that ends before the last row or, in RLE, before
+ * the last row is reached.
  *
  * Writes 1 and 8 bits with the palette (a grey ramp or the two levels when
  * there is none), 24 bits, and 32 bits: alpha as a bit field of a V4 header
@@ -43,10 +45,11 @@ enum Compression : uint32_t {
     Rgb = 0,
     Rle8 = 1,
     Rle4 = 2,
-    BitFields = 3,
-    Jpeg = 4,
+    BitFields = 3,               // Huffman 1D in an OS/2 2.x header
+    Jpeg = 4,                    // RLE24 in an OS/2 2.x header
     Png = 5,
     AlphaBitFields = 6,
+    Rle24 = 0x100,               // what Jpeg means to OS/2, set apart once the header is read
 };
 
 bool knownHeaderSize(uint32_t size)
@@ -111,6 +114,7 @@ struct Header
     int32_t dpiY = 0;
 
     bool hasAlpha() const { return masks[3] != 0 && (bitsPerPixel == 16 || bitsPerPixel == 32); }
+    bool runLength() const { return compression == Rle8 || compression == Rle4 || compression == Rle24; }
     int32_t outputBits() const
     {
         if (bitsPerPixel == 1)
@@ -121,12 +125,22 @@ struct Header
     }
 };
 
-Status readMasks(const Input &input, size_t offset, size_t count, Header &header)
+// Masks lie inside a V2 header and later ones (alpha from V3 on); those the
+// compression names beyond what the header holds follow it. Bits a pixel
+// does not have are dropped, so a field past them reads as absent.
+Status readMasks(const Input &input, uint32_t headerSize, size_t &headersEnd, Header &header)
 {
-    if (offset + 4 * count > input.size)
+    const size_t count = header.compression == AlphaBitFields ? 4 : 3;
+    const size_t inside = headerSize >= V3HeaderSize ? 4 : headerSize >= V2HeaderSize ? 3 : 0;
+    const size_t after = count > inside ? count - inside : 0;
+    if (headersEnd + 4 * after > input.size)
         return BadData;
-    for (size_t i = 0; i < count; ++i)
-        header.masks[i] = le32(input.data + offset + 4 * i);
+    const uint32_t pixelBits = header.bitsPerPixel == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+    for (size_t i = 0; i < std::max(count, inside); ++i) {
+        const size_t at = i < inside ? FileHeaderSize + InfoHeaderSize + 4 * i : headersEnd + 4 * (i - inside);
+        header.masks[i] = le32(input.data + at) & pixelBits;
+    }
+    headersEnd += 4 * after;
     return Success;
 }
 
@@ -144,6 +158,8 @@ Status checkDepthAndCompression(const Header &header, bool os2)
         return header.bitsPerPixel == 8 ? Success : BadData;
     case Rle4:
         return header.bitsPerPixel == 4 ? Success : BadData;
+    case Rle24:
+        return header.bitsPerPixel == 24 ? Success : BadData;
     case BitFields:
     case AlphaBitFields:
         if (os2 || header.bitsPerPixel == 24)
@@ -218,6 +234,8 @@ Status parseHeader(const Input &input, Header &header)
         return BadData;
     header.topDown = height < 0;
     header.height = int32_t(height < 0 ? -height : height);
+    if (os2 && header.compression == Jpeg)
+        header.compression = Rle24;
     Status status = checkDepthAndCompression(header, os2);
     if (status != Success)
         return status;
@@ -225,14 +243,7 @@ Status parseHeader(const Input &input, Header &header)
     size_t headersEnd = FileHeaderSize + headerSize;
     setDefaultMasks(header);
     if (header.compression == BitFields || header.compression == AlphaBitFields) {
-        const size_t count = header.compression == AlphaBitFields ? 4 : 3;
-        header.masks[3] = 0;
-        if (headerSize >= InfoHeaderSize + 4 * count) {
-            status = readMasks(input, FileHeaderSize + InfoHeaderSize, headerSize >= V3HeaderSize ? 4 : count, header);
-        } else {
-            status = readMasks(input, headersEnd, count, header);
-            headersEnd += 4 * count;
-        }
+        status = readMasks(input, headerSize, headersEnd, header);
         if (status != Success)
             return status;
     }
@@ -345,13 +356,67 @@ private:
     size_t m_written;
 };
 
-// An RLE stream writes 8-bit indices; it must reach its end marker, or at
-// least its last row, before the input ends.
+// RLE8's packets with pixels of three bytes: a run repeats one pixel, an
+// absolute run of pixels is padded to an even length.
+Status decodeRle24(const Input &input, const Header &header, Raster &raster, size_t &end)
+{
+    const uint8_t *data = input.data;
+    size_t pos = header.pixelOffset;
+    int64_t x = 0;
+    int64_t row = 0;
+    auto put = [&](const uint8_t *pixel) {
+        if (row < header.height && x < header.width)
+            std::memcpy(raster.row(imageRow(header, row)) + 3 * x, pixel, 3);
+        ++x;
+    };
+    for (;;) {
+        if (input.size - pos < 2) {
+            end = input.size;
+            const bool complete = row >= header.height || (row == header.height - 1 && x >= header.width);
+            return complete ? Success : BadData;
+        }
+        const uint8_t count = data[pos];
+        const uint8_t code = data[pos + 1];
+        if (count > 0) {
+            if (input.size - pos < 4)
+                return BadData;
+            for (int i = 0; i < count; ++i)
+                put(data + pos + 1);
+            pos += 4;
+        } else if (code == 0) {
+            x = 0;
+            ++row;
+            pos += 2;
+        } else if (code == 1) {
+            end = pos + 2;
+            return Success;
+        } else if (code == 2) {
+            if (input.size - pos < 4)
+                return BadData;
+            x += data[pos + 2];
+            row += data[pos + 3];
+            pos += 4;
+        } else {
+            const size_t bytes = size_t(code) * 3;
+            pos += 2;
+            if (input.size - pos < bytes)
+                return BadData;
+            for (int i = 0; i < code; ++i)
+                put(data + pos + 3 * i);
+            pos += std::min((bytes + 1) & ~size_t(1), input.size - pos);
+        }
+    }
+}
+
+// An RLE stream writes 8-bit indices, or BGR pixels in RLE24; it must reach
+// its end marker, or at least its last row, before the input ends.
 Status decodeRle(const Input &input, const Header &header, Raster &raster, size_t &end)
 {
-    const Status status = raster.allocate(header.width, header.height, 8);
+    const Status status = raster.allocate(header.width, header.height, header.outputBits());
     if (status != Success)
         return status;
+    if (header.compression == Rle24)
+        return decodeRle24(input, header, raster, end);
     const bool fourBits = header.compression == Rle4;
     const uint8_t *data = input.data;
     size_t pos = header.pixelOffset;
@@ -415,7 +480,7 @@ Status probeBmp(const Input &input, ProbeResult &result)
     result.height = header.height;
     result.dpiX = header.dpiX;
     result.dpiY = header.dpiY;
-    result.photometric = header.bitsPerPixel <= 8 ? 3 : 2;
+    result.photometric = header.bitsPerPixel <= 8 ? PalettePhotometric : RgbPhotometric;
     return Success;
 }
 
@@ -429,7 +494,7 @@ Status decodeBmp(const Input &input, const DecodeRequest &request, DecodeResult 
         return TooLarge;
     Raster &raster = result.raster;
     size_t end = 0;
-    if (header.compression == Rle8 || header.compression == Rle4) {
+    if (header.runLength()) {
         status = decodeRle(input, header, raster, end);
     } else if (!holdsAllRows(input, header)) {
         status = BadData;
@@ -446,7 +511,7 @@ Status decodeBmp(const Input &input, const DecodeRequest &request, DecodeResult 
     if (header.bitsPerPixel <= 8)
         raster.palette = std::move(header.palette);
     raster.hasAlpha = header.hasAlpha();
-    raster.photometric = header.bitsPerPixel <= 8 ? 3 : 2;
+    raster.photometric = header.bitsPerPixel <= 8 ? PalettePhotometric : RgbPhotometric;
     raster.dpiX = header.dpiX;
     raster.dpiY = header.dpiY;
     result.formatCode = BmpFormatCode;
