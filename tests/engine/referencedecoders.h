@@ -40,19 +40,25 @@ inline QImage decodedBy(const QString &program, QStringList args, const QByteArr
     return QImage::fromData(process.readAllStandardOutput());
 }
 
-// ImageMagick, told the format, to an 8-bit PNG.
+// ImageMagick, told the format, to a PNG of the file's depth: Qt rounds 16
+// bits to 8, where ImageMagick's own reduction truncates.
 inline QImage byImageMagick(const QByteArray &bytes, const QString &format)
 {
-    return decodedBy(QStringLiteral("convert"),
-                     {format + QLatin1String(":%1[0]"), QStringLiteral("-depth"), QStringLiteral("8"),
-                      QStringLiteral("png:-")},
+    return decodedBy(QStringLiteral("convert"), {format + QLatin1String(":%1[0]"), QStringLiteral("png:-")},
                      bytes);
 }
 
-// A Netpbm converter to PNM, such as sgitopnm.
-inline QImage byNetpbm(const QByteArray &bytes, const QString &converter, QStringList options = {})
+// A Netpbm converter to PNM, such as sgitopnm, brought to 8 bits: Qt reads
+// no 16-bit PNM.
+inline QImage byNetpbm(const QByteArray &bytes, const QString &converter, const QString &options = QString())
 {
-    return decodedBy(converter, options << QStringLiteral("%1"), bytes);
+    if (!haveProgram(converter) || !haveProgram(QStringLiteral("pamdepth")))
+        return QImage();
+    return decodedBy(QStringLiteral("sh"),
+                     {QStringLiteral("-c"),
+                      converter + QLatin1Char(' ') + options + QStringLiteral(" \"$0\" 2>/dev/null | pamdepth 255"),
+                      QStringLiteral("%1")},
+                     bytes);
 }
 
 // Pillow, to an RGBA PNG, through Debian's Python, which has it.

@@ -57,6 +57,11 @@ int32_t outputBits(const Header &header)
     return header.channels == 1 ? 8 : header.channels == 3 ? 24 : 32;
 }
 
+uint8_t narrow(uint32_t sample)
+{
+    return uint8_t((sample * 255 + 32767) / 65535);
+}
+
 // One channel of one row, as 8-bit samples, from its RLE packets.
 bool expandRle(const Input &input, uint32_t offset, const Header &header, uint8_t *out)
 {
@@ -80,11 +85,11 @@ bool expandRle(const Input &input, uint32_t offset, const Header &header, uint8_
             if (end - p < ptrdiff_t(count) * size)
                 return false;
             for (int32_t i = 0; i < count; ++i, p += size)
-                out[x++] = size == 1 ? *p : uint8_t((be16(p) + 128) / 257);
+                out[x++] = size == 1 ? *p : narrow(be16(p));
         } else {
             if (end - p < size)
                 return false;
-            const uint8_t value = size == 1 ? *p : uint8_t((be16(p) + 128) / 257);
+            const uint8_t value = size == 1 ? *p : narrow(be16(p));
             p += size;
             std::memset(out + x, value, size_t(count));
             x += count;
@@ -99,7 +104,7 @@ void copyVerbatim(const uint8_t *in, const Header &header, uint8_t *out)
         return;
     }
     for (int32_t x = 0; x < header.width; ++x, in += 2)
-        out[x] = uint8_t((be16(in) + 128) / 257);
+        out[x] = narrow(be16(in));
 }
 
 // Interleaves the channel lines of one row into BGR(A) or grey pixels.
