@@ -42,6 +42,9 @@ struct Family
 const Family families[] = {
     {"sgi", "sgi", {{Reference::ImageMagick, "sgi"}}},
     {"sunraster", "ras", {{Reference::ImageMagick, "sun"}, {Reference::Netpbm, "rasttopnm"}}},
+    {"xwd", "xwd", {{Reference::ImageMagick, "xwd"}, {Reference::Netpbm, "xwdtopnm"}}},
+    {"msp", "msp", {{Reference::Pillow, ""}}},
+    {"ilbm", "iff", {{Reference::Netpbm, "ilbmtoppm"}}},
     {"pnm", "ppm", {{Reference::ImageMagick, "pnm"}}},
     {"qoi", "qoi", {}},
     {"farbfeld", "ff", {}},
