@@ -16,10 +16,10 @@ packages=(
     libwebp-dev libjxl-dev
     # independent decoders the tests of WebP, JPEG XL, HDR and PFM compare with
     webp libjxl-tools imagemagick netpbm
-    # HEIF, AVIF and camera raw
-    libheif-dev libraw-dev
-    # independent decoders the tests of HEIF, AVIF and camera raw compare with
-    libheif-examples libavif-bin libraw-bin
+    # HEIF, AVIF, camera raw and OpenEXR
+    libheif-dev libraw-dev libopenexr-dev
+    # independent decoders the tests of HEIF, AVIF, camera raw and OpenEXR compare with
+    libheif-examples libavif-bin libraw-bin openexr
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,338 @@
+#include "bytes.h"
+#include "format.h"
+#include "rasterpixels.h"
+#include "scenelinear.h"
+
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfIO.h>
+#include <OpenEXR/ImfRgbaFile.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+/*
+ * OpenEXR (code 313) through the OpenEXR library: the first part of
+ * scanline and tiled files (the top level of mipmaps), half, float and
+ * uint channels, every compression the library has (none, RLE, ZIPS, ZIP,
+ * PIZ, PXR24, B44, B44A, DWAA, DWAB), RGB, luminance and luminance-chroma.
+ * The data window is the image. Scene-linear samples come out as viewers
+ * show them, clamped and through the sRGB curve, with the file's
+ * premultiplied alpha divided out: 32 bits with alpha, 8-bit grey for
+ * luminance alone, else 24 bits. Deep files are refused. Writing gives a
+ * ZIP-compressed scanline file of half RGB, or RGBA premultiplied when a
+ * pixel is translucent, the 8-bit sRGB values brought back to linear.
+ */
+
+namespace vyengine {
+
+namespace {
+
+constexpr int MaxSide = 1 << 20;
+// A tile of four float channels this size is the whole pixel ceiling.
+constexpr int MaxTileSide = 8192;
+constexpr int BandRows = 64;
+
+void setLibraryLimits()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Imf::staticInitialize();
+        Imf::Header::setMaxImageSize(MaxSide, MaxSide);
+        Imf::Header::setMaxTileSize(MaxTileSide, MaxTileSide);
+    });
+}
+
+class MemoryInput : public Imf::IStream
+{
+public:
+    explicit MemoryInput(const Input &input) : Imf::IStream("memory"), m_input(input) {}
+
+    bool isMemoryMapped() const override { return true; }
+
+    bool read(char c[], int n) override
+    {
+        std::memcpy(c, take(n), size_t(n));
+        return m_position < m_input.size;
+    }
+
+    char *readMemoryMapped(int n) override { return const_cast<char *>(take(n)); }
+    uint64_t tellg() override { return m_position; }
+    void seekg(uint64_t position) override { m_position = size_t(std::min<uint64_t>(position, m_input.size)); }
+
+private:
+    const char *take(int n)
+    {
+        if (n < 0 || size_t(n) > m_input.size - m_position)
+            throw std::range_error("read past the end of the file");
+        const char *at = reinterpret_cast<const char *>(m_input.data) + m_position;
+        m_position += size_t(n);
+        return at;
+    }
+
+    Input m_input;
+    size_t m_position = 0;
+};
+
+class MemoryOutput : public Imf::OStream
+{
+public:
+    explicit MemoryOutput(std::vector<uint8_t> &out) : Imf::OStream("memory"), m_out(out) {}
+
+    void write(const char c[], int n) override
+    {
+        const size_t end = m_position + size_t(n);
+        if (end > m_out.size())
+            m_out.resize(end);
+        std::memcpy(m_out.data() + m_position, c, size_t(n));
+        m_position = end;
+    }
+
+    uint64_t tellp() override { return m_position; }
+    void seekp(uint64_t position) override { m_position = size_t(position); }
+
+private:
+    std::vector<uint8_t> &m_out;
+    size_t m_position = 0;
+};
+
+struct Layout
+{
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bitsPerPixel = 0;
+};
+
+// What the channel names give, as RgbaInputFile reads them.
+int channelOf(const char *name)
+{
+    static const struct { const char *name; int channel; } names[] = {
+        {"R", Imf::WRITE_R}, {"G", Imf::WRITE_G}, {"B", Imf::WRITE_B}, {"A", Imf::WRITE_A},
+        {"Y", Imf::WRITE_Y}, {"RY", Imf::WRITE_C}, {"BY", Imf::WRITE_C},
+    };
+    for (const auto &entry : names) {
+        if (std::strcmp(name, entry.name) == 0)
+            return entry.channel;
+    }
+    return 0;
+}
+
+// A name of the header, 0-terminated within the bytes left; null if not.
+const char *nameAt(const uint8_t *at, const uint8_t *end)
+{
+    const void *zero = std::memchr(at, 0, size_t(end - at));
+    return zero ? reinterpret_cast<const char *>(at) : nullptr;
+}
+
+// The first header's data window and channels, read before the library
+// reads the offset tables they size.
+Status readHeader(const Input &input, Layout &layout)
+{
+    if (input.size < 8 || le32(input.data) != 20000630)
+        return BadData;
+    const uint8_t *at = input.data + 8;
+    const uint8_t *end = input.data + input.size;
+    int channels = 0;
+    bool haveWindow = false;
+    int64_t width = 0;
+    int64_t height = 0;
+    for (;;) {
+        const char *name = nameAt(at, end);
+        if (!name)
+            return BadData;
+        at += std::strlen(name) + 1;
+        if (!*name)
+            break;
+        const char *type = nameAt(at, end);
+        if (!type)
+            return BadData;
+        at += std::strlen(type) + 1;
+        if (end - at < 4 || le32(at) > uint64_t(end - at - 4))
+            return BadData;
+        const uint8_t *value = at + 4;
+        const size_t size = le32(at);
+        at = value + size;
+        if (std::strcmp(name, "dataWindow") == 0 && std::strcmp(type, "box2i") == 0 && size == 16) {
+            width = int64_t(leSigned32(value + 8)) - leSigned32(value) + 1;
+            height = int64_t(leSigned32(value + 12)) - leSigned32(value + 4) + 1;
+            haveWindow = true;
+        } else if (std::strcmp(name, "channels") == 0 && std::strcmp(type, "chlist") == 0) {
+            for (const uint8_t *channel = value; channel < at && *channel;) {
+                const char *channelName = nameAt(channel, at);
+                if (!channelName)
+                    return BadData;
+                channels |= channelOf(channelName);
+                channel += std::strlen(channelName) + 1 + 16;
+            }
+        }
+    }
+    if (!haveWindow || width <= 0 || height <= 0)
+        return BadData;
+    if (!(channels & (Imf::WRITE_RGB | Imf::WRITE_Y)))
+        return Unsupported;
+    if (width > MaxSide || height > MaxSide)
+        return TooLarge;
+    const bool grey = !(channels & (Imf::WRITE_RGB | Imf::WRITE_C));
+    layout.bitsPerPixel = channels & Imf::WRITE_A ? 32 : grey ? 8 : 24;
+    layout.width = int32_t(width);
+    layout.height = int32_t(height);
+    return Success;
+}
+
+bool libraryAgrees(const Imf::RgbaInputFile &file, const Layout &layout)
+{
+    const Imath::Box2i &window = file.dataWindow();
+    return int64_t(window.max.x) - window.min.x + 1 == layout.width
+        && int64_t(window.max.y) - window.min.y + 1 == layout.height
+        && bool(file.channels() & Imf::WRITE_A) == (layout.bitsPerPixel == 32);
+}
+
+void convertRow(const Imf::Rgba *in, int32_t width, int32_t bitsPerPixel, uint8_t *out)
+{
+    for (int32_t x = 0; x < width; ++x) {
+        float red = in[x].r, green = in[x].g, blue = in[x].b;
+        if (bitsPerPixel == 8) {
+            out[x] = linearToSrgb8(green);
+            continue;
+        }
+        if (bitsPerPixel == 32) {
+            const float alpha = in[x].a;
+            unpremultiply(red, green, blue, alpha);
+            out[3] = linearAlpha8(alpha);
+        }
+        out[0] = linearToSrgb8(blue);
+        out[1] = linearToSrgb8(green);
+        out[2] = linearToSrgb8(red);
+        out += bitsPerPixel / 8;
+    }
+}
+
+Status readPixels(Imf::RgbaInputFile &file, const Layout &layout, Raster &raster)
+{
+    Status status = raster.allocate(layout.width, layout.height, layout.bitsPerPixel);
+    if (status != Success)
+        return status;
+    const Imath::Box2i &window = file.dataWindow();
+    std::vector<Imf::Rgba> band(size_t(layout.width) * size_t(std::min(BandRows, layout.height)));
+    for (int32_t top = 0; top < layout.height; top += BandRows) {
+        const int32_t rows = std::min(BandRows, layout.height - top);
+        const Imath::V2i origin(window.min.x, window.min.y + top);
+        file.setFrameBuffer(Imf::ComputeBasePointer(band.data(), origin, layout.width), 1, size_t(layout.width));
+        file.readPixels(origin.y, origin.y + rows - 1);
+        for (int32_t y = 0; y < rows; ++y)
+            convertRow(band.data() + size_t(y) * size_t(layout.width), layout.width, layout.bitsPerPixel,
+                       raster.row(top + y));
+    }
+    return Success;
+}
+
+Status probeExr(const Input &input, ProbeResult &result)
+{
+    Layout layout;
+    const Status status = readHeader(input, layout);
+    if (status != Success)
+        return status;
+    result.formatCode = ExrFormatCode;
+    result.width = layout.width;
+    result.height = layout.height;
+    result.photometric = layout.bitsPerPixel == 8 ? BlackIsZeroPhotometric : RgbPhotometric;
+    return Success;
+}
+
+Status decodeExr(const Input &input, const DecodeRequest &, DecodeResult &result)
+{
+    Layout layout;
+    Status status = readHeader(input, layout);
+    if (status == Success && !withinPixelCeiling(layout.width, layout.height, layout.bitsPerPixel))
+        status = TooLarge;
+    if (status != Success)
+        return status;
+    setLibraryLimits();
+    try {
+        MemoryInput stream(input);
+        Imf::RgbaInputFile file(stream, 0);
+        status = libraryAgrees(file, layout) ? readPixels(file, layout, result.raster) : BadData;
+        if (status != Success)
+            return status;
+        result.raster.hasAlpha = layout.bitsPerPixel == 32;
+        result.raster.photometric = layout.bitsPerPixel == 8 ? BlackIsZeroPhotometric : RgbPhotometric;
+        result.formatCode = ExrFormatCode;
+        result.encodedLength = int64_t(input.size);
+        return Success;
+    } catch (const std::bad_alloc &) {
+        result.raster = Raster();
+        return NoMemory;
+    } catch (const std::exception &) {
+        result.raster = Raster();
+        return BadData;
+    }
+}
+
+// The sRGB curve undone, for each 8-bit value.
+const std::array<float, 256> &linearOfSrgb()
+{
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int i = 0; i < 256; ++i) {
+            const double v = i / 255.0;
+            t[size_t(i)] = float(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+        }
+        return t;
+    }();
+    return table;
+}
+
+Status encodeExr(const Raster &raster, int32_t, std::vector<uint8_t> &out)
+{
+    if (!raster.data || raster.width <= 0 || raster.height <= 0)
+        return BadArgument;
+    if (!encodableRaster(raster))
+        return Unsupported;
+    setLibraryLimits();
+    const bool alpha = hasTranslucentPixels(raster);
+    const std::array<float, 256> &linear = linearOfSrgb();
+    out.clear();
+    try {
+        MemoryOutput stream(out);
+        Imf::Header header(raster.width, raster.height);
+        Imf::RgbaOutputFile file(stream, header, alpha ? Imf::WRITE_RGBA : Imf::WRITE_RGB, 0);
+        std::vector<Imf::Rgba> band(size_t(raster.width) * size_t(std::min(BandRows, raster.height)));
+        for (int32_t top = 0; top < raster.height; top += BandRows) {
+            const int32_t rows = std::min(BandRows, raster.height - top);
+            for (int32_t y = 0; y < rows; ++y) {
+                const uint8_t *row = raster.row(top + y);
+                Imf::Rgba *pixel = band.data() + size_t(y) * size_t(raster.width);
+                for (int32_t x = 0; x < raster.width; ++x, ++pixel) {
+                    const uint32_t argb = argbAt(raster, row, x);
+                    const float a = float(argb >> 24) / 255.0f;
+                    *pixel = Imf::Rgba(linear[argb >> 16 & 0xFF] * a, linear[argb >> 8 & 0xFF] * a, linear[argb & 0xFF] * a, a);
+                }
+            }
+            file.setFrameBuffer(Imf::ComputeBasePointer(band.data(), Imath::V2i(0, top), raster.width), 1,
+                                size_t(raster.width));
+            file.writePixels(rows);
+        }
+    } catch (const std::bad_alloc &) {
+        out.clear();
+        return NoMemory;
+    } catch (const std::exception &) {
+        out.clear();
+        return Failure;
+    }
+    return Success;
+}
+
+} // namespace
+
+const Signature exrSignatures[] = {{0, "\x76\x2f\x31\x01", 4}, {}};
+
+extern const Format exrFormat = {
+    ExrFormatCode, "EXR", u"exr", exrSignatures, nullptr,
+    probeExr, decodeExr, encodeExr, nullptr,
+};
+
+} // namespace vyengine
