@@ -26,6 +26,7 @@ enum EngineFormatCode : int32_t {
     ExrFormatCode = 313,
     JxrFormatCode = 314,
     WebpFormatCode = 300,
+    JxlFormatCode = 301,
     PpmFormatCode = 320,
     PgmFormatCode = 321,
     PbmFormatCode = 322,

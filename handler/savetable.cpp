@@ -39,6 +39,7 @@ constexpr SaveFormat saveFormats[] = {
     {"HEIC", HeifFormatCode},
     {"HEIF", HeifFormatCode},
     {"WEBP", WebpFormatCode},
+    {"JXL", JxlFormatCode},
     {"PPM", PpmFormatCode},
     {"PGM", PgmFormatCode},
     {"PBM", PbmFormatCode},

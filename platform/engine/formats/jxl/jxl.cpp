@@ -1,0 +1,398 @@
+/*
+ * JPEG XL through libjxl: bare codestreams and the box container, lossy
+ * (XYB) and lossless, integer and floating-point samples, grey or colour,
+ * with or without alpha. The first frame of an animation is read, after
+ * the file's orientation; associated alpha is unpremultiplied. Lossy files
+ * are rendered in their own colour space when the library can describe
+ * it, else in sRGB; floating-point and linear ones in linear sRGB. Samples
+ * on the linear curve are scene-linear and go through the sRGB curve,
+ * clamped; samples on any other curve are shown as stored, as 8-bit
+ * readers do, and ICC profiles of lossless files are not applied. Grey comes out at 8
+ * bits, colour at 24, anything with alpha at 32. Sides past the engine's
+ * ceiling are refused at the header, before the library decodes a frame.
+ * The library's complaints about broken files are kept off the console.
+ * Writing gives a lossy file at the library's defaults (distance 1.0,
+ * effort 7), grey as one channel and alpha as an 8-bit extra channel.
+ */
+
+#include "format.h"
+#include "jxlquiet.h"
+#include "scenelinear.h"
+
+#include <jxl/decode.h>
+#include <jxl/decode_cxx.h>
+#include <jxl/encode.h>
+#include <jxl/encode_cxx.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+namespace vyengine {
+
+namespace {
+
+constexpr uint8_t Codestream[2] = {0xFF, 0x0A};
+constexpr uint8_t Container[12] = {0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+
+SniffStrength sniffJxl(const Input &input)
+{
+    if (input.size >= sizeof Container && std::memcmp(input.data, Container, sizeof Container) == 0)
+        return FullSignature;
+    if (input.size >= sizeof Codestream && std::memcmp(input.data, Codestream, sizeof Codestream) == 0)
+        return WeakSignature;
+    return NoMatch;
+}
+
+// The image as it will be shown: sides after the orientation.
+struct Shape
+{
+    int32_t width = 0;
+    int32_t height = 0;
+    bool grey = false;
+    bool alpha = false;
+    bool floating = false;
+
+    int32_t bitsPerPixel() const { return alpha ? 32 : grey ? 8 : 24; }
+};
+
+Status shapeOf(const JxlBasicInfo &info, Shape &shape)
+{
+    if (info.xsize == 0 || info.ysize == 0 || info.xsize > INT32_MAX || info.ysize > INT32_MAX)
+        return BadData;
+    const bool transposed = info.orientation >= JXL_ORIENT_TRANSPOSE;
+    shape.width = int32_t(transposed ? info.ysize : info.xsize);
+    shape.height = int32_t(transposed ? info.xsize : info.ysize);
+    shape.grey = info.num_color_channels == 1;
+    shape.alpha = info.alpha_bits > 0;
+    shape.floating = info.exponent_bits_per_sample > 0;
+    return withinPixelCeiling(shape.width, shape.height, shape.bitsPerPixel()) ? Success : TooLarge;
+}
+
+// How floating-point samples of the file's colour space become 8 bits.
+enum class Curve { Linear, Encoded };
+
+struct Sink
+{
+    Raster *raster = nullptr;
+    Shape shape;
+    Curve curve = Curve::Encoded;
+};
+
+uint8_t floatSample(const Sink &sink, float value)
+{
+    // Samples on any other curve are shown as they are: clamped and scaled.
+    return sink.curve == Curve::Linear ? linearToSrgb8(value) : linearAlpha8(value);
+}
+
+template <typename Sample, typename Convert>
+void storeRun(const Sink &sink, size_t x, size_t y, size_t count, const Sample *in, Convert convert)
+{
+    const Shape &shape = sink.shape;
+    uint8_t *out = sink.raster->row(int32_t(y)) + x * size_t(shape.bitsPerPixel() / 8);
+    if (shape.grey && !shape.alpha) {
+        for (size_t i = 0; i < count; ++i)
+            out[i] = convert(in[i]);
+        return;
+    }
+    const size_t channels = (shape.grey ? 1 : 3) + (shape.alpha ? 1 : 0);
+    for (size_t i = 0; i < count; ++i, in += channels) {
+        if (shape.grey) {
+            out[0] = out[1] = out[2] = convert(in[0]);
+            out[3] = std::is_same<Sample, float>::value ? linearAlpha8(float(in[1])) : uint8_t(in[1]);
+            out += 4;
+            continue;
+        }
+        out[0] = convert(in[2]);
+        out[1] = convert(in[1]);
+        out[2] = convert(in[0]);
+        if (shape.alpha) {
+            out[3] = std::is_same<Sample, float>::value ? linearAlpha8(float(in[3])) : uint8_t(in[3]);
+            out += 4;
+        } else {
+            out += 3;
+        }
+    }
+}
+
+// Called by the library's threads, each with pixels of its own.
+void storePixels(void *opaque, size_t x, size_t y, size_t count, const void *pixels)
+{
+    const Sink &sink = *static_cast<const Sink *>(opaque);
+    if (y >= size_t(sink.shape.height) || x >= size_t(sink.shape.width))
+        return;
+    count = std::min(count, size_t(sink.shape.width) - x);
+    if (sink.shape.floating) {
+        storeRun(sink, x, y, count, static_cast<const float *>(pixels),
+                 [&sink](float v) { return floatSample(sink, v); });
+    } else {
+        storeRun(sink, x, y, count, static_cast<const uint8_t *>(pixels), [](uint8_t v) { return v; });
+    }
+}
+
+bool encodedProfile(JxlDecoder *decoder, JxlColorProfileTarget target, JxlColorEncoding &encoding)
+{
+    return JxlDecoderGetColorAsEncodedProfile(decoder, nullptr, target, &encoding) == JXL_DEC_SUCCESS;
+}
+
+// Lossy files are rendered in their own colour space, as djxl does, unless
+// it is linear or only an ICC profile: then in linear sRGB or sRGB. Linear
+// samples are asked for as floating point, so that their darks keep their
+// steps on the way to the sRGB curve.
+Status chooseOutput(JxlDecoder *decoder, const JxlBasicInfo &info, Sink &sink)
+{
+    JxlColorEncoding encoding;
+    if (info.uses_original_profile) {
+        if (encodedProfile(decoder, JXL_COLOR_PROFILE_TARGET_DATA, encoding)
+            && encoding.transfer_function == JXL_TRANSFER_FUNCTION_LINEAR)
+            sink.curve = Curve::Linear;
+    } else {
+        const bool encoded = encodedProfile(decoder, JXL_COLOR_PROFILE_TARGET_ORIGINAL, encoding);
+        const bool linear = sink.shape.floating || (encoded && encoding.transfer_function == JXL_TRANSFER_FUNCTION_LINEAR);
+        if (linear || !encoded) {
+            JxlColorEncoding wanted;
+            if (linear)
+                JxlColorEncodingSetToLinearSRGB(&wanted, sink.shape.grey);
+            else
+                JxlColorEncodingSetToSRGB(&wanted, sink.shape.grey);
+            if (JxlDecoderSetPreferredColorProfile(decoder, &wanted) != JXL_DEC_SUCCESS)
+                return Failure;
+        }
+        if (linear)
+            sink.curve = Curve::Linear;
+    }
+    sink.shape.floating = sink.shape.floating || sink.curve == Curve::Linear;
+    return Success;
+}
+
+// Runs the decoder over the whole input; with raster null it stops at the
+// header.
+Status runDecoder(const Input &input, Shape &shape, Raster *raster)
+{
+    const QuietScope quiet;
+    const JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
+    if (!decoder)
+        return NoMemory;
+    QuietRunner runner;
+    int events = JXL_DEC_BASIC_INFO;
+    if (raster) {
+        if (JxlDecoderSetParallelRunner(decoder.get(), QuietRunner::run, &runner) != JXL_DEC_SUCCESS)
+            return Failure;
+        events |= JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE;
+    }
+    if (JxlDecoderSubscribeEvents(decoder.get(), events) != JXL_DEC_SUCCESS
+        || JxlDecoderSetUnpremultiplyAlpha(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS
+        || JxlDecoderSetInput(decoder.get(), input.data, input.size) != JXL_DEC_SUCCESS)
+        return Failure;
+    // Input is left open: the library reports a file cut short as needing
+    // more, where closed input would have it print a complaint.
+
+    JxlBasicInfo info;
+    Sink sink;
+    for (;;) {
+        switch (JxlDecoderProcessInput(decoder.get())) {
+        case JXL_DEC_BASIC_INFO: {
+            if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
+                return BadData;
+            const Status status = shapeOf(info, shape);
+            if (status != Success || !raster)
+                return status;
+            runner.fitTo(uint64_t(info.xsize) * info.ysize);
+            break;
+        }
+        case JXL_DEC_COLOR_ENCODING: {
+            sink.shape = shape;
+            const Status status = chooseOutput(decoder.get(), info, sink);
+            if (status != Success)
+                return status;
+            shape.floating = sink.shape.floating;
+            break;
+        }
+        case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
+            if (!raster->data) {
+                const Status status = raster->allocate(shape.width, shape.height, shape.bitsPerPixel());
+                if (status != Success)
+                    return status;
+            }
+            sink.raster = raster;
+            sink.shape = shape;
+            const JxlPixelFormat format = {uint32_t((shape.grey ? 1 : 3) + (shape.alpha ? 1 : 0)),
+                                           shape.floating ? JXL_TYPE_FLOAT : JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+            if (JxlDecoderSetImageOutCallback(decoder.get(), &format, storePixels, &sink) != JXL_DEC_SUCCESS)
+                return Failure;
+            break;
+        }
+        case JXL_DEC_FULL_IMAGE:
+            return Success;
+        case JXL_DEC_SUCCESS:
+        case JXL_DEC_ERROR:
+        case JXL_DEC_NEED_MORE_INPUT:
+            return BadData;
+        default:
+            return Failure;
+        }
+    }
+}
+
+Status probeJxl(const Input &input, ProbeResult &result)
+{
+    if (sniffJxl(input) == NoMatch)
+        return BadData;
+    Shape shape;
+    const Status status = runDecoder(input, shape, nullptr);
+    if (status != Success)
+        return status;
+    result = ProbeResult();
+    result.formatCode = JxlFormatCode;
+    result.width = shape.width;
+    result.height = shape.height;
+    result.photometric = shape.grey && !shape.alpha ? BlackIsZeroPhotometric : RgbPhotometric;
+    return Success;
+}
+
+Status decodeJxl(const Input &input, const DecodeRequest &, DecodeResult &result)
+{
+    if (sniffJxl(input) == NoMatch)
+        return BadData;
+    Shape shape;
+    const Status status = runDecoder(input, shape, &result.raster);
+    if (status != Success) {
+        result.raster = Raster();
+        return status;
+    }
+    result.raster.hasAlpha = shape.alpha;
+    result.raster.photometric = shape.grey && !shape.alpha ? BlackIsZeroPhotometric : RgbPhotometric;
+    result.formatCode = JxlFormatCode;
+    result.encodedLength = int64_t(input.size);
+    return Success;
+}
+
+uint32_t colourAt(const Raster &raster, const uint8_t *row, int32_t x)
+{
+    switch (raster.bitsPerPixel) {
+    case 1: {
+        const uint32_t bit = row[x >> 3] >> (7 - (x & 7)) & 1u;
+        if (bit < raster.palette.size())
+            return raster.palette[bit];
+        const bool black = raster.photometric == WhiteIsZeroPhotometric ? bit : !bit;
+        return black ? 0xFF000000u : 0xFFFFFFFFu;
+    }
+    case 8:
+        if (raster.palette.empty())
+            return 0xFF000000u | row[x] * 0x010101u;
+        return row[x] < raster.palette.size() ? raster.palette[row[x]] : 0xFF000000u;
+    case 24:
+        return 0xFF000000u | uint32_t(row[x * 3 + 2]) << 16 | uint32_t(row[x * 3 + 1]) << 8 | row[x * 3];
+    default:
+        return uint32_t(raster.hasAlpha ? row[x * 4 + 3] : 0xFF) << 24 | uint32_t(row[x * 4 + 2]) << 16
+            | uint32_t(row[x * 4 + 1]) << 8 | row[x * 4];
+    }
+}
+
+// Interleaved 8-bit samples in the library's order: grey or RGB, then alpha.
+std::vector<uint8_t> interleaved(const Raster &raster, size_t channels)
+{
+    std::vector<uint8_t> samples(size_t(raster.width) * size_t(raster.height) * channels);
+    uint8_t *out = samples.data();
+    for (int32_t y = 0; y < raster.height; ++y) {
+        const uint8_t *row = raster.row(y);
+        for (int32_t x = 0; x < raster.width; ++x, out += channels) {
+            const uint32_t colour = colourAt(raster, row, x);
+            if (channels == 1) {
+                out[0] = uint8_t(colour);
+                continue;
+            }
+            out[0] = uint8_t(colour >> 16);
+            out[1] = uint8_t(colour >> 8);
+            out[2] = uint8_t(colour);
+            if (channels == 4)
+                out[3] = uint8_t(colour >> 24);
+        }
+    }
+    return samples;
+}
+
+bool hasTransparentColour(const std::vector<uint32_t> &palette)
+{
+    return std::any_of(palette.begin(), palette.end(), [](uint32_t colour) { return colour >> 24 != 0xFF; });
+}
+
+Status encodeJxl(const Raster &raster, int32_t, std::vector<uint8_t> &out)
+{
+    const int32_t bits = raster.bitsPerPixel;
+    if (!raster.data || raster.width <= 0 || raster.height <= 0
+        || raster.bytesPerLine < (uint64_t(raster.width) * uint64_t(std::max(bits, 0)) + 7) / 8)
+        return BadArgument;
+    if (bits != 1 && bits != 8 && bits != 24 && bits != 32)
+        return Unsupported;
+    const bool grey = bits <= 8 && raster.palette.empty();
+    const bool alpha = (bits == 32 && raster.hasAlpha) || (bits <= 8 && hasTransparentColour(raster.palette));
+    const uint32_t colourChannels = grey ? 1 : 3;
+    const std::vector<uint8_t> samples = interleaved(raster, colourChannels + (alpha ? 1 : 0));
+
+    const QuietScope quiet;
+    const JxlEncoderPtr encoder = JxlEncoderMake(nullptr);
+    if (!encoder)
+        return NoMemory;
+    QuietRunner runner;
+    runner.fitTo(uint64_t(raster.width) * uint64_t(raster.height));
+    if (JxlEncoderSetParallelRunner(encoder.get(), QuietRunner::run, &runner) != JXL_ENC_SUCCESS)
+        return Failure;
+
+    JxlBasicInfo info;
+    JxlEncoderInitBasicInfo(&info);
+    info.xsize = uint32_t(raster.width);
+    info.ysize = uint32_t(raster.height);
+    info.bits_per_sample = 8;
+    info.num_color_channels = colourChannels;
+    info.alpha_bits = alpha ? 8 : 0;
+    info.num_extra_channels = alpha ? 1 : 0;
+    info.uses_original_profile = JXL_FALSE;
+    JxlColorEncoding colour;
+    JxlColorEncodingSetToSRGB(&colour, grey);
+    if (JxlEncoderSetBasicInfo(encoder.get(), &info) != JXL_ENC_SUCCESS
+        || JxlEncoderSetColorEncoding(encoder.get(), &colour) != JXL_ENC_SUCCESS)
+        return Failure;
+    if (alpha) {
+        JxlExtraChannelInfo channel;
+        JxlEncoderInitExtraChannelInfo(JXL_CHANNEL_ALPHA, &channel);
+        channel.bits_per_sample = 8;
+        if (JxlEncoderSetExtraChannelInfo(encoder.get(), 0, &channel) != JXL_ENC_SUCCESS)
+            return Failure;
+    }
+    JxlEncoderFrameSettings *settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
+    const JxlPixelFormat format = {colourChannels + (alpha ? 1 : 0), JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    if (!settings || JxlEncoderAddImageFrame(settings, &format, samples.data(), samples.size()) != JXL_ENC_SUCCESS)
+        return JxlEncoderGetError(encoder.get()) == JXL_ENC_ERR_OOM ? NoMemory : Failure;
+    JxlEncoderCloseInput(encoder.get());
+
+    out.assign(std::max<size_t>(4096, samples.size() / 8), 0);
+    size_t written = 0;
+    for (;;) {
+        uint8_t *next = out.data() + written;
+        size_t room = out.size() - written;
+        const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder.get(), &next, &room);
+        written = size_t(next - out.data());
+        if (status == JXL_ENC_SUCCESS)
+            break;
+        if (status != JXL_ENC_NEED_MORE_OUTPUT) {
+            out.clear();
+            return JxlEncoderGetError(encoder.get()) == JXL_ENC_ERR_OOM ? NoMemory : Failure;
+        }
+        out.resize(out.size() * 2);
+    }
+    out.resize(written);
+    return Success;
+}
+
+} // namespace
+
+const Signature jxlSignatures[] = {{0, "\xff\x0a", 2}, {0, "\0\0\0\x0cJXL \r\n\x87\n", 12}, {}};
+
+extern const Format jxlFormat = {
+    JxlFormatCode, "JXL", u"jxl", jxlSignatures, sniffJxl,
+    probeJxl, decodeJxl, encodeJxl, nullptr,
+};
+
+} // namespace vyengine
