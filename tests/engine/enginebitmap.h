@@ -51,8 +51,8 @@ inline EngineStatus decodeBytes(const QByteArray &bytes, OwnedBitmap &bitmap,
                                 EngineFileInfo *info = nullptr)
 {
     EngineFileInfo ignored = emptyFileInfo();
-    return bitmap.take(DecodeMemory(bytes.constData(), &bitmap.record, sizeof bitmap.record, 0, 1,
-                                    bytes.size(), nullptr, info ? info : &ignored));
+    return bitmap.take(DecodeMemory(bytes.constData(), &bitmap.record, sizeof bitmap.record, 0,
+                                    BlueGreenRedOrder, bytes.size(), nullptr, info ? info : &ignored));
 }
 
 // The bitmap's pixels as the engine's 32-bit conversion gives them.
@@ -81,9 +81,9 @@ inline EngineStatus wrapImage(QImage &image, OwnedBitmap &bitmap)
                                                 image.height(), image.depth());
     if (prepared != EngineSuccess)
         return prepared;
-    return bitmap.take(WrapPixelBuffer(&bitmap.record, sizeof bitmap.record, 2, image.width(),
-                                       image.height(), image.depth(), 1, nullptr, 1, image.bits(),
-                                       image.sizeInBytes()));
+    return bitmap.take(WrapPixelBuffer(&bitmap.record, sizeof bitmap.record, CallerMemory, image.width(),
+                                       image.height(), image.depth(), BlueGreenRedOrder, nullptr, TopDownRows,
+                                       image.bits(), image.sizeInBytes()));
 }
 
 inline QByteArray encodeToBytes(EngineBitmap *bitmap, int32_t formatCode,

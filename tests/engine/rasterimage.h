@@ -37,7 +37,7 @@ inline QImage imageFromRaster(const vyengine::Raster &raster)
         std::memcpy(image.scanLine(y), raster.row(y), size_t(rowBytes));
     if (raster.bitsPerPixel <= 8 && !raster.palette.empty())
         image.setColorTable(QVector<QRgb>(raster.palette.begin(), raster.palette.end()));
-    else if (raster.bitsPerPixel == 1 && raster.photometric == 0)
+    else if (raster.bitsPerPixel == 1 && raster.photometric == WhiteIsZeroPhotometric)
         image.setColorTable({ qRgb(255, 255, 255), qRgb(0, 0, 0) });
     else if (raster.bitsPerPixel == 1)
         image.setColorTable({ qRgb(0, 0, 0), qRgb(255, 255, 255) });
@@ -80,8 +80,9 @@ inline vyengine::Raster rasterFromImage(const QImage &source, bool emptyPalette 
         raster.palette.assign(colors.begin(), colors.end());
     }
     raster.hasAlpha = image.format() == QImage::Format_ARGB32;
-    raster.photometric = depth == 1 && raster.palette.empty() ? 0
-                         : depth > 8 ? 2 : raster.palette.empty() ? 1 : 3;
+    raster.photometric = depth == 1 && raster.palette.empty() ? WhiteIsZeroPhotometric
+                         : depth > 8 ? RgbPhotometric
+                         : raster.palette.empty() ? BlackIsZeroPhotometric : PalettePhotometric;
     return raster;
 }
 

@@ -163,7 +163,7 @@ void tst_EngineCore::decodeFillsRecordAndFileInfo()
     QCOMPARE(int(record.palette[1]), qGreen(first));
     QCOMPARE(int(record.palette[2]), qRed(first));
 
-    QCOMPARE(info.formatCode, 6u);
+    QCOMPARE(info.formatCode, uint32_t(BmpFormatCode));
     QCOMPARE(info.pixelWidth, 13);
     QCOMPARE(info.pixelHeight, 7);
     QCOMPARE(int64_t(info.encodedLength), int64_t(file.size()));
@@ -257,7 +257,7 @@ void tst_EngineCore::badPathsFail()
     uint16_t type = 3;
     uint32_t count = 1;
     int16_t value = -7;
-    QCOMPARE(QueryTagInFile(path.c_str(), 262, &type, &count, &value, nullptr), 0);
+    QCOMPARE(QueryTagInFile(path.c_str(), PhotometricTag, &type, &count, &value, nullptr), 0);
     QCOMPARE(value, int16_t(-7));
 }
 
@@ -288,15 +288,15 @@ void tst_EngineCore::tagQueryAnswersPhotometricOnly()
     uint16_t type = 3;
     uint32_t count = 1;
     int16_t value = 0;
-    QCOMPARE(QueryTagInMemory(file.constData(), 262, &type, &count, &value, file.size(), nullptr), 1);
-    QCOMPARE(value, int16_t(3));
+    QCOMPARE(QueryTagInMemory(file.constData(), PhotometricTag, &type, &count, &value, file.size(), nullptr), 1);
+    QCOMPARE(value, int16_t(PalettePhotometric));
     QCOMPARE(type, uint16_t(3));
     QCOMPARE(count, 1u);
 
     value = -7;
     QCOMPARE(QueryTagInMemory(file.constData(), 259, &type, &count, &value, file.size(), nullptr), 0);
-    QCOMPARE(QueryTagInMemory(file.constData(), 262, &type, &count, &value, 2, nullptr), 0);
-    QCOMPARE(QueryTagInMemory(file.constData(), 262, &type, &count, &value, 0, nullptr), 0);
+    QCOMPARE(QueryTagInMemory(file.constData(), PhotometricTag, &type, &count, &value, 2, nullptr), 0);
+    QCOMPARE(QueryTagInMemory(file.constData(), PhotometricTag, &type, &count, &value, 0, nullptr), 0);
     QCOMPARE(value, int16_t(-7));
 }
 
@@ -428,7 +428,7 @@ void tst_EngineCore::alphaBitmapHasItsOwnGeometry()
     OwnedBitmap wrapped;
     QCOMPARE(wrapImage(image, wrapped), EngineSuccess);
     OwnedBitmap bitmap;
-    QCOMPARE(decodeBytes(encodeToBytes(&wrapped.record, 6), bitmap), EngineSuccess);
+    QCOMPARE(decodeBytes(encodeToBytes(&wrapped.record, BmpFormatCode), bitmap), EngineSuccess);
     QCOMPARE(bitmap.record.bitsPerPixel, 32);
 
     OwnedBitmap alpha;
@@ -501,7 +501,7 @@ void tst_EngineCore::encodeToMemoryHandsOutOneBlock()
     uint64_t size = 0;
     EngineSaveOptions options;
     QCOMPARE(InitSaveOptions(&options, sizeof options), EngineSuccess);
-    QCOMPARE(EncodeToMemory(&handle, &bitmap.record, 6, 0, 0, &size, &options), EngineSuccess);
+    QCOMPARE(EncodeToMemory(&handle, &bitmap.record, BmpFormatCode, 0, 0, &size, &options), EngineSuccess);
     QVERIFY(handle);
     QCOMPARE(size, uint64_t(54 + 4 * 28));
     const auto *bytes = static_cast<const char *>(GlobalLock(handle));
@@ -525,7 +525,7 @@ void tst_EngineCore::encodeFailuresAreStatuses()
     QCOMPARE(size, uint64_t(0));
 
     OwnedBitmap zeroed;
-    QVERIFY(EncodeToMemory(&handle, &zeroed.record, 6, 0, 0, &size, nullptr) != EngineSuccess);
+    QVERIFY(EncodeToMemory(&handle, &zeroed.record, BmpFormatCode, 0, 0, &size, nullptr) != EngineSuccess);
 
     QTemporaryDir dir;
     const std::u16string path = pathOf(dir.filePath(QStringLiteral("no/such/folder/x.bmp")));

@@ -12,8 +12,6 @@ using namespace vyengine;
 
 namespace {
 
-constexpr int32_t EmfCode = 116;
-
 Status run(const char *program, const QByteArray &input, size_t padding, size_t maxOutput, int timeoutMs,
            QByteArray &output)
 {
@@ -81,13 +79,13 @@ void tst_EngineEmf::measuresTheFrame()
     QVERIFY(sniffs(formatFor(EmfFormatCode), inputOf(bytes)));
     ProbeResult probed;
     QCOMPARE(probeWith(formatFor(EmfFormatCode), inputOf(bytes), probed), Success);
-    QCOMPARE(probed.formatCode, EmfCode);
+    QCOMPARE(probed.formatCode, int32_t(EmfFormatCode));
     QCOMPARE(QSize(probed.width, probed.height), size);
     QCOMPARE(probed.dpiX, 96);
     QCOMPARE(probed.dpiY, 96);
 
     DecodeResult result;
-    QCOMPARE(decodeAs(EmfCode, bytes, result), Success);
+    QCOMPARE(decodeAs(EmfFormatCode, bytes, result), Success);
     QCOMPARE(QSize(result.raster.width, result.raster.height), size);
     QCOMPARE(result.raster.bitsPerPixel, 32);
     QVERIFY(result.raster.hasAlpha);
@@ -113,7 +111,7 @@ void tst_EngineEmf::rasterisesAtTheVectorResolution()
     QFETCH(QSize, size);
 
     DecodeResult result;
-    QCOMPARE(decodeAs(EmfCode, halfRedEmf(192, 96), result, dpi), Success);
+    QCOMPARE(decodeAs(EmfFormatCode, halfRedEmf(192, 96), result, dpi), Success);
     const QImage image = imageFromRaster(result.raster);
     QCOMPARE(image.size(), size);
     QCOMPARE(result.raster.dpiX, dpi ? dpi : 96);
@@ -143,7 +141,7 @@ void tst_EngineEmf::largeDrawingsComeDownToTheLimitByPath()
     OwnedBitmap bitmap;
     EngineFileInfo probed;
     QCOMPARE(decodeDrawingFile(fileName, bitmap, probed), EngineSuccess);
-    QCOMPARE(probed.formatCode, uint32_t(EmfCode));
+    QCOMPARE(probed.formatCode, uint32_t(EmfFormatCode));
     QCOMPARE(QSize(probed.pixelWidth, probed.pixelHeight), drawing);
     QCOMPARE(QSize(bitmap.record.width, bitmap.record.height), size);
     compareHalves(imageOf(&bitmap.record));

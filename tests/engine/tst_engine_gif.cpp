@@ -77,7 +77,7 @@ QImage qtRead(const QByteArray &bytes)
 
 QByteArray encode(const QImage &image, vyengine::Status *status = nullptr)
 {
-    return encodeAs(2, rasterViewOf(image), status);
+    return encodeAs(GifFormatCode, rasterViewOf(image), status);
 }
 
 QImage photoLike(int width, int height, bool withAlpha)
@@ -284,11 +284,11 @@ void tst_EngineGif::roundTripsExactColours()
     QCOMPARE(status, vyengine::Success);
 
     vyengine::DecodeResult result;
-    QCOMPARE(decodeAs(2, bytes, result), vyengine::Success);
-    QCOMPARE(result.formatCode, 2);
+    QCOMPARE(decodeAs(GifFormatCode, bytes, result), vyengine::Success);
+    QCOMPARE(result.formatCode, int32_t(GifFormatCode));
     QCOMPARE(result.encodedLength, qint64(bytes.size()));
     QCOMPARE(result.raster.bitsPerPixel, decodedDepth);
-    QCOMPARE(result.raster.photometric, int16_t(decodedDepth == 32 ? 2 : 3));
+    QCOMPARE(result.raster.photometric, int16_t(decodedDepth == 32 ? RgbPhotometric : PalettePhotometric));
 
     QImage expected = image.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < expected.height(); ++y) {
@@ -317,7 +317,7 @@ void tst_EngineGif::quantisesManyColours()
     const QByteArray bytes = encode(image, &status);
     QCOMPARE(status, vyengine::Success);
     vyengine::DecodeResult result;
-    QCOMPARE(decodeAs(2, bytes, result), vyengine::Success);
+    QCOMPARE(decodeAs(GifFormatCode, bytes, result), vyengine::Success);
     const QImage decoded = imageFromRaster(result.raster);
     QCOMPARE(countDifferences(qtRead(bytes), decoded), 0);
 
@@ -386,7 +386,7 @@ void tst_EngineGif::composesFirstImageOnScreen()
     Frame second{QRect(0, 0, 2, 2), QByteArray(4, '\3')};
     const QByteArray bytes = makeGif(screen, global, background, {frame, second});
     vyengine::DecodeResult result;
-    QCOMPARE(decodeAs(2, bytes, result), vyengine::Success);
+    QCOMPARE(decodeAs(GifFormatCode, bytes, result), vyengine::Success);
     QCOMPARE(result.raster.bitsPerPixel, decodedDepth);
     QCOMPARE(result.raster.hasAlpha, decodedDepth == 32);
     QString first;
@@ -408,7 +408,7 @@ void tst_EngineGif::stopsJustBehindTrailer()
     QCOMPARE(file.back(), '\x3b');
     for (const QByteArray &after : {QByteArray(), QByteArray("GIF89a trailing"), QByteArray(1, '\0')}) {
         vyengine::DecodeResult result;
-        QCOMPARE(decodeAs(2, file + after, result), vyengine::Success);
+        QCOMPARE(decodeAs(GifFormatCode, file + after, result), vyengine::Success);
         QCOMPARE(result.encodedLength, qint64(file.size()));
         QCOMPARE(countDifferences(imageFromRaster(result.raster), composed(QSize(8, 8), fourColours, 0, first)), 0);
     }
@@ -421,7 +421,7 @@ void tst_EngineGif::keepsFirstImageWhenLaterOneIsCut()
     const QByteArray two = makeGif(QSize(30, 20), fourColours, 0, {first, first});
     const QByteArray cut = two.left(one.size() + (two.size() - one.size()) / 2);
     vyengine::DecodeResult result;
-    QCOMPARE(decodeAs(2, cut, result), vyengine::Success);
+    QCOMPARE(decodeAs(GifFormatCode, cut, result), vyengine::Success);
     QCOMPARE(result.encodedLength, qint64(cut.size()));
     QCOMPARE(countDifferences(imageFromRaster(result.raster), composed(QSize(30, 20), fourColours, 0, first)), 0);
 }
@@ -433,11 +433,11 @@ void tst_EngineGif::refusesTruncatedAndGarbage()
     // Everything but the trailer is needed for the first image.
     for (int length = 0; length < file.size() - 1; ++length) {
         vyengine::DecodeResult result;
-        QVERIFY2(decodeAs(2, file.left(length), result) != vyengine::Success, qPrintable(QString::number(length)));
+        QVERIFY2(decodeAs(GifFormatCode, file.left(length), result) != vyengine::Success, qPrintable(QString::number(length)));
         QVERIFY(result.raster.storage.empty());
     }
     vyengine::DecodeResult untrailed;
-    QCOMPARE(decodeAs(2, file.left(file.size() - 1), untrailed), vyengine::Success);
+    QCOMPARE(decodeAs(GifFormatCode, file.left(file.size() - 1), untrailed), vyengine::Success);
 
     QByteArray noise(400, '\0');
     for (int i = 0; i < noise.size(); ++i)
@@ -447,7 +447,7 @@ void tst_EngineGif::refusesTruncatedAndGarbage()
     for (const QByteArray &bytes : {QByteArray("GIF89a") + noise, badRecord, zeroScreen}) {
         vyengine::DecodeResult result;
         vyengine::ProbeResult probe;
-        QVERIFY(decodeAs(2, bytes, result) != vyengine::Success);
+        QVERIFY(decodeAs(GifFormatCode, bytes, result) != vyengine::Success);
         QVERIFY(vyengine::probeWith(formatFor(GifFormatCode), inputOf(bytes), probe) != vyengine::Success);
     }
     QVERIFY(!sniffs(formatFor(GifFormatCode), inputOf(noise)));
@@ -470,7 +470,7 @@ void tst_EngineGif::refusesUnwritableImages()
     QFETCH(int, status);
     std::vector<uint8_t> out;
     Raster raster = rasterViewOf(image);
-    QCOMPARE(int(vyengine::encodeWith(formatFor(GifFormatCode), 2, raster, out)), status);
+    QCOMPARE(int(vyengine::encodeWith(formatFor(GifFormatCode), GifFormatCode, raster, out)), status);
     QVERIFY(out.empty());
 }
 
@@ -490,7 +490,7 @@ void tst_EngineGif::matchesQtOnCorpus()
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
         vyengine::DecodeResult result;
-        QVERIFY2(decodeAs(2, bytes, result) == vyengine::Success, qPrintable(name));
+        QVERIFY2(decodeAs(GifFormatCode, bytes, result) == vyengine::Success, qPrintable(name));
         QString first;
         QVERIFY2(countDifferences(imageFromRaster(result.raster), qtRead(bytes), &first) == 0, qPrintable(name + QLatin1Char(' ') + first));
         QVERIFY2(result.encodedLength <= bytes.size() && bytes.at(int(result.encodedLength) - 1) == ';', qPrintable(name));

@@ -18,7 +18,7 @@ namespace {
 
 QByteArray encode(const QImage &image, vyengine::Status *status = nullptr)
 {
-    return encodeAs(163, rasterViewOf(image), status);
+    return encodeAs(Jp2FormatCode, rasterViewOf(image), status);
 }
 
 QImage photoLike(int width, int height, QImage::Format format)
@@ -167,18 +167,18 @@ void tst_EngineJp2::roundTripsLosslessly()
     QVERIFY(sniffs(formatFor(Jp2FormatCode), inputOf(bytes)));
 
     vyengine::DecodeResult result;
-    QCOMPARE(decodeAs(163, bytes, result), vyengine::Success);
-    QCOMPARE(result.formatCode, 163);
+    QCOMPARE(decodeAs(Jp2FormatCode, bytes, result), vyengine::Success);
+    QCOMPARE(result.formatCode, int32_t(Jp2FormatCode));
     QCOMPARE(result.encodedLength, qint64(bytes.size()));
     QCOMPARE(result.raster.bitsPerPixel, decodedDepth);
     QCOMPARE(result.raster.hasAlpha, decodedDepth == 32);
     QVERIFY(result.raster.palette.empty());
-    QCOMPARE(result.raster.photometric, int16_t(decodedDepth == 8 ? 1 : 2));
+    QCOMPARE(result.raster.photometric, int16_t(decodedDepth == 8 ? BlackIsZeroPhotometric : RgbPhotometric));
     QCOMPARE(maxChannelDifference(imageFromRaster(result.raster), image), 0);
 
     vyengine::ProbeResult probe;
     QCOMPARE(vyengine::probeWith(formatFor(Jp2FormatCode), inputOf(bytes), probe), vyengine::Success);
-    QCOMPARE(probe.formatCode, 163);
+    QCOMPARE(probe.formatCode, int32_t(Jp2FormatCode));
     QCOMPARE(probe.width, image.width());
     QCOMPARE(probe.height, image.height());
     QCOMPARE(probe.photometric, result.raster.photometric);
@@ -191,7 +191,7 @@ void tst_EngineJp2::readsBareCodestream()
     QVERIFY(codestream.startsWith("\xff\x4f\xff\x51"));
     QVERIFY(sniffs(formatFor(Jp2FormatCode), inputOf(codestream)));
     vyengine::DecodeResult result;
-    QCOMPARE(decodeAs(163, codestream, result), vyengine::Success);
+    QCOMPARE(decodeAs(Jp2FormatCode, codestream, result), vyengine::Success);
     QCOMPARE(result.encodedLength, qint64(codestream.size()));
     QCOMPARE(maxChannelDifference(imageFromRaster(result.raster), image), 0);
 }
@@ -234,7 +234,7 @@ void tst_EngineJp2::readsResolutionBox()
     const QImage image = photoLike(8, 8, QImage::Format_BGR888);
     const QByteArray file = withResolutionBoxes(encode(image), boxes);
     vyengine::DecodeResult result;
-    QCOMPARE(decodeAs(163, file, result), vyengine::Success);
+    QCOMPARE(decodeAs(Jp2FormatCode, file, result), vyengine::Success);
     QCOMPARE(result.raster.dpiX, dpiX);
     QCOMPARE(result.raster.dpiY, dpiY);
     QCOMPARE(maxChannelDifference(imageFromRaster(result.raster), image), 0);
@@ -251,7 +251,7 @@ void tst_EngineJp2::refusesTruncatedAndGarbage()
     for (const QByteArray &whole : {file, codestream}) {
         for (int length = 0; length < whole.size(); length += 1 + length / 8) {
             vyengine::DecodeResult result;
-            QVERIFY2(decodeAs(163, whole.left(length), result) != vyengine::Success, qPrintable(QString::number(length)));
+            QVERIFY2(decodeAs(Jp2FormatCode, whole.left(length), result) != vyengine::Success, qPrintable(QString::number(length)));
             QVERIFY(result.raster.storage.empty());
         }
     }
@@ -264,11 +264,11 @@ void tst_EngineJp2::refusesTruncatedAndGarbage()
     for (const QByteArray &bytes : {file.left(12) + noise, QByteArray("\xff\x4f\xff\x51") + noise}) {
         vyengine::DecodeResult result;
         vyengine::ProbeResult probe;
-        QVERIFY(decodeAs(163, bytes, result) != vyengine::Success);
+        QVERIFY(decodeAs(Jp2FormatCode, bytes, result) != vyengine::Success);
         QVERIFY(vyengine::probeWith(formatFor(Jp2FormatCode), inputOf(bytes), probe) != vyengine::Success);
     }
     vyengine::DecodeResult result;
-    const vyengine::Status status = decodeAs(163, scrambled, result);
+    const vyengine::Status status = decodeAs(Jp2FormatCode, scrambled, result);
     QVERIFY(status != vyengine::Success || result.raster.width == 64);
     QVERIFY(!sniffs(formatFor(Jp2FormatCode), inputOf(noise)));
 }
@@ -285,7 +285,7 @@ void tst_EngineJp2::refusesOverCeilingBeforeDecoding()
     QCOMPARE(vyengine::probeWith(formatFor(Jp2FormatCode), inputOf(codestream), probe), vyengine::Success);
     QCOMPARE(probe.width, 60000);
     vyengine::DecodeResult result;
-    QCOMPARE(decodeAs(163, codestream, result), vyengine::TooLarge);
+    QCOMPARE(decodeAs(Jp2FormatCode, codestream, result), vyengine::TooLarge);
 }
 
 void tst_EngineJp2::refusesUnwritableImages_data()
@@ -301,7 +301,7 @@ void tst_EngineJp2::refusesUnwritableImages()
     QFETCH(QImage, image);
     QFETCH(int, status);
     std::vector<uint8_t> out;
-    QCOMPARE(int(vyengine::encodeWith(formatFor(Jp2FormatCode), 163, rasterViewOf(image), out)), status);
+    QCOMPARE(int(vyengine::encodeWith(formatFor(Jp2FormatCode), Jp2FormatCode, rasterViewOf(image), out)), status);
     QVERIFY(out.empty());
 }
 
@@ -329,7 +329,7 @@ void tst_EngineJp2::matchesCorpus()
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
         vyengine::DecodeResult result;
-        const vyengine::Status status = decodeAs(163, bytes, result);
+        const vyengine::Status status = decodeAs(Jp2FormatCode, bytes, result);
         if (refused.contains(name)) {
             QVERIFY2(int(status) == refused.value(name), qPrintable(name));
             continue;
@@ -372,7 +372,7 @@ void tst_EngineJp2::survivesBrokenCorpus()
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
         vyengine::DecodeResult result;
-        if (decodeAs(163, bytes, result) == vyengine::Success)
+        if (decodeAs(Jp2FormatCode, bytes, result) == vyengine::Success)
             QVERIFY(result.raster.data && result.raster.width > 0);
     }
 }

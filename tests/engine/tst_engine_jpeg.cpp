@@ -156,15 +156,15 @@ void TestEngineJpeg::roundTripsEveryDepth()
     Raster raster = rasterFromImage(image, emptyPalette);
     raster.dpiX = 300;
     raster.dpiY = 150;
-    const QByteArray encoded = encodeAs(10, raster);
+    const QByteArray encoded = encodeAs(JpegFormatCode, raster);
     QVERIFY(!encoded.isEmpty());
 
     DecodeResult decoded;
     QCOMPARE(decodeWith(formatFor(JpegFormatCode), inputOf(encoded), DecodeRequest(), decoded), Success);
-    QCOMPARE(decoded.formatCode, 10);
+    QCOMPARE(decoded.formatCode, int32_t(JpegFormatCode));
     QCOMPARE(decoded.encodedLength, int64_t(encoded.size()));
     QCOMPARE(decoded.raster.bitsPerPixel, decodedBits);
-    QCOMPARE(decoded.raster.photometric, int16_t(decodedBits == 8 ? 1 : 2));
+    QCOMPARE(decoded.raster.photometric, int16_t(decodedBits == 8 ? BlackIsZeroPhotometric : RgbPhotometric));
     QCOMPARE(decoded.raster.dpiX, 300);
     QCOMPARE(decoded.raster.dpiY, 150);
 
@@ -233,7 +233,7 @@ void TestEngineJpeg::stopsJustAfterImageEnd_data()
     QTest::addColumn<QByteArray>("first");
     QTest::addColumn<QByteArray>("trailer");
 
-    const QByteArray ours = encodeAs(10, rasterFromImage(smoothImage(40, 24, false)));
+    const QByteArray ours = encodeAs(JpegFormatCode, rasterFromImage(smoothImage(40, 24, false)));
     const QByteArray progressive = writtenByQt(smoothImage(40, 24, false), 75, true, false);
     QTest::newRow("nothing after") << ours << QByteArray();
     QTest::newRow("garbage after") << ours << QByteArray("\xFF\xD9 garbage \xFF\xD8");
@@ -254,7 +254,7 @@ void TestEngineJpeg::stopsJustAfterImageEnd()
 
 void TestEngineJpeg::readsFileMissingOnlyItsEndMarker()
 {
-    const QByteArray whole = encodeAs(10, rasterFromImage(smoothImage(40, 24, false)));
+    const QByteArray whole = encodeAs(JpegFormatCode, rasterFromImage(smoothImage(40, 24, false)));
     QVERIFY(whole.endsWith("\xFF\xD9"));
     const QByteArray cut = whole.left(whole.size() - 2);
 
@@ -273,10 +273,12 @@ void TestEngineJpeg::probesHeaderOnly_data()
     QTest::addColumn<int>("dpi");
     QTest::addColumn<int>("photometric");
 
-    QTest::newRow("grey, dots per inch") << greyImage(70, 30) << 1 << 96 << 96 << 1;
-    QTest::newRow("colour, dots per inch") << smoothImage(70, 30, false) << 1 << 300 << 300 << 2;
-    QTest::newRow("colour, dots per centimetre") << smoothImage(70, 30, false) << 2 << 118 << 300 << 2;
-    QTest::newRow("colour, aspect ratio only") << smoothImage(70, 30, false) << 0 << 2 << 0 << 2;
+    const int grey = BlackIsZeroPhotometric;
+    const int colour = RgbPhotometric;
+    QTest::newRow("grey, dots per inch") << greyImage(70, 30) << 1 << 96 << 96 << grey;
+    QTest::newRow("colour, dots per inch") << smoothImage(70, 30, false) << 1 << 300 << 300 << colour;
+    QTest::newRow("colour, dots per centimetre") << smoothImage(70, 30, false) << 2 << 118 << 300 << colour;
+    QTest::newRow("colour, aspect ratio only") << smoothImage(70, 30, false) << 0 << 2 << 0 << colour;
 }
 
 // The header alone is enough: the scan is cut away.
@@ -290,7 +292,7 @@ void TestEngineJpeg::probesHeaderOnly()
 
     Raster raster = rasterFromImage(image);
     raster.dpiX = raster.dpiY = 1;
-    QByteArray encoded = encodeAs(10, raster);
+    QByteArray encoded = encodeAs(JpegFormatCode, raster);
     const int jfif = markerOffset(encoded, 0xE0);
     QVERIFY(jfif > 0);
     encoded[jfif + 9] = char(densityUnit);
@@ -304,7 +306,7 @@ void TestEngineJpeg::probesHeaderOnly()
 
     ProbeResult probed;
     QCOMPARE(int(probeWith(formatFor(JpegFormatCode), inputOf(encoded.left(scanHeaderEnd)), probed)), int(Success));
-    QCOMPARE(probed.formatCode, 10);
+    QCOMPARE(probed.formatCode, int32_t(JpegFormatCode));
     QCOMPARE(probed.width, 70);
     QCOMPARE(probed.height, 30);
     QCOMPARE(probed.dpiX, dpi);
@@ -317,7 +319,7 @@ void TestEngineJpeg::refusesCutAndOversizedFiles_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("status");
 
-    const QByteArray whole = encodeAs(10, rasterFromImage(smoothImage(64, 64, false)));
+    const QByteArray whole = encodeAs(JpegFormatCode, rasterFromImage(smoothImage(64, 64, false)));
     const QByteArray progressive = writtenByQt(smoothImage(64, 64, false), 75, true, false);
     QTest::newRow("start marker only") << whole.left(3) << int(BadData);
     QTest::newRow("cut in the header") << whole.left(100) << int(BadData);

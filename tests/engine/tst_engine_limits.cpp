@@ -221,7 +221,7 @@ void tst_EngineLimits::largeMonochromeScanIsDecoded()
     scan.fill(0);
     OwnedBitmap source;
     QCOMPARE(wrapImage(scan, source), EngineSuccess);
-    const QByteArray bytes = encodeToBytes(&source.record, 29);
+    const QByteArray bytes = encodeToBytes(&source.record, GroupFourTiffFormatCode);
     QVERIFY(!bytes.isEmpty());
     source.release();
     scan = QImage();

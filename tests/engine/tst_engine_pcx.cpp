@@ -141,20 +141,20 @@ void TestEnginePcx::roundTripsThroughOurCoderAndKImageFormats()
     Raster raster = rasterFromImage(image, emptyPalette);
     raster.dpiX = 300;
     raster.dpiY = 72;
-    const QByteArray encoded = encodeAs(1, raster);
+    const QByteArray encoded = encodeAs(PcxFormatCode, raster);
     QVERIFY(!encoded.isEmpty());
     QVERIFY(sniffs(formatFor(PcxFormatCode), inputOf(encoded)));
 
     DecodeResult decoded;
-    QCOMPARE(decodeAs(1, encoded, decoded), Success);
-    QCOMPARE(decoded.formatCode, 1);
+    QCOMPARE(decodeAs(PcxFormatCode, encoded, decoded), Success);
+    QCOMPARE(decoded.formatCode, int32_t(PcxFormatCode));
     QCOMPARE(decoded.encodedLength, int64_t(encoded.size()));
     QCOMPARE(decoded.raster.bitsPerPixel, decodedBits);
     QCOMPARE(decoded.raster.dpiX, 300);
     QCOMPARE(decoded.raster.dpiY, 72);
     QCOMPARE(pixelDifference(imageFromRaster(decoded.raster), image), QString());
     if (image.format() == QImage::Format_Grayscale8)
-        QCOMPARE(decoded.raster.photometric, int16_t(1));
+        QCOMPARE(decoded.raster.photometric, int16_t(BlackIsZeroPhotometric));
 
     const QImage byKImageFormats = QImage::fromData(encoded, "pcx");
     if (byKImageFormats.isNull())
@@ -188,7 +188,7 @@ void TestEnginePcx::readsWhatKImageFormatsWrites()
     QVERIFY(writer.write(image));
 
     DecodeResult decoded;
-    QCOMPARE(decodeAs(1, bytes, decoded), Success);
+    QCOMPARE(decodeAs(PcxFormatCode, bytes, decoded), Success);
     QCOMPARE(pixelDifference(imageFromRaster(decoded.raster), QImage::fromData(bytes, "pcx")), QString());
 }
 
@@ -228,7 +228,7 @@ void TestEnginePcx::decodesEveryLayout()
 
     QVERIFY(sniffs(formatFor(PcxFormatCode), inputOf(file)));
     DecodeResult decoded;
-    QCOMPARE(decodeAs(1, file, decoded), Success);
+    QCOMPARE(decodeAs(PcxFormatCode, file, decoded), Success);
     QCOMPARE(decoded.raster.bitsPerPixel, decodedBits);
     QCOMPARE(decoded.raster.hasAlpha, decodedBits == 32);
     QCOMPARE(pixelDifference(imageFromRaster(decoded.raster), expected), QString());
@@ -239,10 +239,10 @@ void TestEnginePcx::probesHeader_data()
     QTest::addColumn<QImage>("image");
     QTest::addColumn<int>("photometric");
 
-    QTest::newRow("1-bit") << monoImage(20, 10, { 0xFF000000u, 0xFFFFFFFFu }) << 3;
-    QTest::newRow("8-bit palette") << patternImage(20, 10, QImage::Format_Indexed8) << 3;
-    QTest::newRow("8-bit grey") << patternImage(20, 10, QImage::Format_Grayscale8) << 1;
-    QTest::newRow("24-bit") << patternImage(20, 10, QImage::Format_RGB32) << 2;
+    QTest::newRow("1-bit") << monoImage(20, 10, { 0xFF000000u, 0xFFFFFFFFu }) << int(PalettePhotometric);
+    QTest::newRow("8-bit palette") << patternImage(20, 10, QImage::Format_Indexed8) << int(PalettePhotometric);
+    QTest::newRow("8-bit grey") << patternImage(20, 10, QImage::Format_Grayscale8) << int(BlackIsZeroPhotometric);
+    QTest::newRow("24-bit") << patternImage(20, 10, QImage::Format_RGB32) << int(RgbPhotometric);
 }
 
 void TestEnginePcx::probesHeader()
@@ -253,10 +253,10 @@ void TestEnginePcx::probesHeader()
     Raster raster = rasterFromImage(image);
     raster.dpiX = 200;
     raster.dpiY = 100;
-    const QByteArray encoded = encodeAs(1, raster);
+    const QByteArray encoded = encodeAs(PcxFormatCode, raster);
     ProbeResult probed;
     QCOMPARE(probeWith(formatFor(PcxFormatCode), inputOf(encoded), probed), Success);
-    QCOMPARE(probed.formatCode, 1);
+    QCOMPARE(probed.formatCode, int32_t(PcxFormatCode));
     QCOMPARE(probed.width, 20);
     QCOMPARE(probed.height, 10);
     QCOMPARE(probed.dpiX, 200);
@@ -264,7 +264,7 @@ void TestEnginePcx::probesHeader()
     QCOMPARE(int(probed.photometric), photometric);
 
     DecodeResult decoded;
-    QCOMPARE(decodeAs(1, encoded, decoded), Success);
+    QCOMPARE(decodeAs(PcxFormatCode, encoded, decoded), Success);
     QCOMPARE(int(decoded.raster.photometric), photometric);
 }
 
@@ -303,7 +303,7 @@ void TestEnginePcx::matchesReferenceDecodings()
 
     const QByteArray bytes = fileBytes(path);
     DecodeResult decoded;
-    const Status status = decodeAs(1, bytes, decoded);
+    const Status status = decodeAs(PcxFormatCode, bytes, decoded);
     if (!refusal.isEmpty()) {
         QVERIFY2(status != Success, qPrintable(refusal));
         return;
@@ -323,9 +323,9 @@ void TestEnginePcx::refusesDamagedInput_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("status");
 
-    const QByteArray colour = encodeAs(1, rasterFromImage(patternImage(45, 20, QImage::Format_BGR888)));
-    const QByteArray indexed = encodeAs(1, rasterFromImage(patternImage(45, 20, QImage::Format_Indexed8)));
-    const QByteArray mono = encodeAs(1, rasterFromImage(patternImage(45, 20, QImage::Format_Mono)));
+    const QByteArray colour = encodeAs(PcxFormatCode, rasterFromImage(patternImage(45, 20, QImage::Format_BGR888)));
+    const QByteArray indexed = encodeAs(PcxFormatCode, rasterFromImage(patternImage(45, 20, QImage::Format_Indexed8)));
+    const QByteArray mono = encodeAs(PcxFormatCode, rasterFromImage(patternImage(45, 20, QImage::Format_Mono)));
     const int any = -1;
 
     QTest::newRow("header only") << colour.left(128) << any;
@@ -360,7 +360,7 @@ void TestEnginePcx::refusesDamagedInput()
     QFETCH(int, status);
 
     DecodeResult decoded;
-    const Status decodeStatus = decodeAs(1, bytes, decoded);
+    const Status decodeStatus = decodeAs(PcxFormatCode, bytes, decoded);
     if (status == -1)
         QVERIFY(decodeStatus != Success);
     else

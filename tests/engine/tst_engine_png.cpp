@@ -127,12 +127,12 @@ void TestEnginePng::roundTripsEveryDepth()
     Raster raster = rasterFromImage(image, emptyPalette);
     raster.dpiX = 300;
     raster.dpiY = 150;
-    const QByteArray encoded = encodeAs(75, raster);
+    const QByteArray encoded = encodeAs(PngFormatCode, raster);
     QVERIFY(!encoded.isEmpty());
 
     DecodeResult decoded;
     QCOMPARE(decodeWith(formatFor(PngFormatCode), inputOf(encoded), DecodeRequest(), decoded), Success);
-    QCOMPARE(decoded.formatCode, 75);
+    QCOMPARE(decoded.formatCode, int32_t(PngFormatCode));
     QCOMPARE(decoded.encodedLength, int64_t(encoded.size()));
     QCOMPARE(decoded.raster.bitsPerPixel, decodedBits);
     QCOMPARE(decoded.raster.hasAlpha, decodedAlpha);
@@ -150,7 +150,7 @@ void TestEnginePng::growsPaletteToCoverEveryIndex()
 {
     QImage image = indexedImage(16, 4, 16, false);
     image.setColorTable(image.colorTable().mid(0, 5));
-    const QByteArray encoded = encodeAs(75, rasterFromImage(image));
+    const QByteArray encoded = encodeAs(PngFormatCode, rasterFromImage(image));
 
     DecodeResult decoded;
     QCOMPARE(decodeWith(formatFor(PngFormatCode), inputOf(encoded), DecodeRequest(), decoded), Success);
@@ -194,8 +194,8 @@ void TestEnginePng::decodesLikeQt()
     DecodeResult decoded;
     QCOMPARE(decodeWith(formatFor(PngFormatCode), inputOf(bytes), DecodeRequest(), decoded), Success);
     QCOMPARE(decoded.raster.bitsPerPixel, decodedBits);
-    QCOMPARE(decoded.raster.photometric, int16_t(decodedBits == 8 && decoded.raster.palette.empty() ? 1
-                                                 : decodedBits <= 8 ? 3 : 2));
+    QCOMPARE(decoded.raster.photometric, int16_t(decodedBits == 8 && decoded.raster.palette.empty() ? BlackIsZeroPhotometric
+                                                 : decodedBits <= 8 ? PalettePhotometric : RgbPhotometric));
     QCOMPARE(pixelDifference(imageFromRaster(decoded.raster),
                                   QImage::fromData(bytes, "png")), QString());
 }
@@ -230,7 +230,7 @@ void TestEnginePng::stopsJustAfterImageEnd_data()
     QTest::addColumn<QByteArray>("first");
     QTest::addColumn<QByteArray>("trailer");
 
-    const QByteArray ours = encodeAs(75, rasterFromImage(colourImage(20, 20, true)));
+    const QByteArray ours = encodeAs(PngFormatCode, rasterFromImage(colourImage(20, 20, true)));
     const QByteArray interlaced = fileBytes(QStringLiteral(VY_TEST_DATA "/png/basi4a16.png"));
     QTest::newRow("nothing after") << ours << QByteArray();
     QTest::newRow("garbage after") << ours << QByteArray("\0\0\0\0IEND garbage", 16);
@@ -254,11 +254,11 @@ void TestEnginePng::probesHeaderOnly_data()
     QTest::addColumn<QImage>("image");
     QTest::addColumn<int>("photometric");
 
-    QTest::newRow("1-bit") << monoImage(70, 30, {}) << 3;
-    QTest::newRow("grey") << greyImage(70, 30) << 1;
-    QTest::newRow("palette") << indexedImage(70, 30, 50, false) << 3;
-    QTest::newRow("RGB") << colourImage(70, 30, false) << 2;
-    QTest::newRow("RGBA") << colourImage(70, 30, true) << 2;
+    QTest::newRow("1-bit") << monoImage(70, 30, {}) << int(PalettePhotometric);
+    QTest::newRow("grey") << greyImage(70, 30) << int(BlackIsZeroPhotometric);
+    QTest::newRow("palette") << indexedImage(70, 30, 50, false) << int(PalettePhotometric);
+    QTest::newRow("RGB") << colourImage(70, 30, false) << int(RgbPhotometric);
+    QTest::newRow("RGBA") << colourImage(70, 30, true) << int(RgbPhotometric);
 }
 
 // The header alone is enough: the image data is cut away.
@@ -269,13 +269,13 @@ void TestEnginePng::probesHeaderOnly()
     Raster raster = rasterFromImage(image);
     raster.dpiX = 96;
     raster.dpiY = 72;
-    const QByteArray encoded = encodeAs(75, raster);
+    const QByteArray encoded = encodeAs(PngFormatCode, raster);
     const int imageData = encoded.indexOf("IDAT");
     QVERIFY(imageData > 0);
 
     ProbeResult probed;
     QCOMPARE(probeWith(formatFor(PngFormatCode), inputOf(encoded.left(imageData + 4)), probed), Success);
-    QCOMPARE(probed.formatCode, 75);
+    QCOMPARE(probed.formatCode, int32_t(PngFormatCode));
     QCOMPARE(probed.width, 70);
     QCOMPARE(probed.height, 30);
     QCOMPARE(probed.dpiX, 96);
@@ -288,7 +288,7 @@ void TestEnginePng::refusesCutDamagedAndOversizedFiles_data()
 {
     QTest::addColumn<QByteArray>("bytes");
 
-    const QByteArray whole = encodeAs(75, rasterFromImage(colourImage(64, 64, false)));
+    const QByteArray whole = encodeAs(PngFormatCode, rasterFromImage(colourImage(64, 64, false)));
     QByteArray badImageCrc = whole;
     badImageCrc[whole.indexOf("IDAT") + 10] = char(badImageCrc[whole.indexOf("IDAT") + 10] ^ 0x55);
 

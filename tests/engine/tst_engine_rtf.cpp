@@ -7,8 +7,6 @@ using namespace vyengine;
 
 namespace {
 
-constexpr int32_t RtfCode = 226;
-
 QByteArray encoded(const QImage &image, int32_t code)
 {
     return encodeAs(code, rasterFromImage(image));
@@ -46,7 +44,7 @@ QByteArray hexLines(const QByteArray &bytes, bool upper = false)
 
 QByteArray pngOf(const QImage &image)
 {
-    return encoded(image, 75);
+    return encoded(image, PngFormatCode);
 }
 
 const QImage &first()
@@ -87,7 +85,7 @@ void tst_EngineRtf::writesImagesThatReadBack()
 {
     QFETCH(QImage, image);
 
-    const QByteArray written = encoded(image, RtfCode);
+    const QByteArray written = encoded(image, RtfFormatCode);
     QVERIFY(written.startsWith("{\\rtf1"));
     QVERIFY(written.contains("{\\pict\\pngblip\\picw" + QByteArray::number(image.width()) + "\\pich"
                              + QByteArray::number(image.height()) + "\\picwgoal"
@@ -97,12 +95,12 @@ void tst_EngineRtf::writesImagesThatReadBack()
 
     ProbeResult probed;
     QCOMPARE(probeWith(formatFor(RtfFormatCode), inputOf(written), probed), Success);
-    QCOMPARE(probed.formatCode, RtfCode);
+    QCOMPARE(probed.formatCode, int32_t(RtfFormatCode));
     QCOMPARE(QSize(probed.width, probed.height), image.size());
 
     DecodeResult result;
     QCOMPARE(decodeWith(formatFor(RtfFormatCode), inputOf(written), DecodeRequest(), result), Success);
-    QCOMPARE(result.formatCode, RtfCode);
+    QCOMPARE(result.formatCode, int32_t(RtfFormatCode));
     QCOMPARE(result.encodedLength, qint64(written.size()));
     QCOMPARE(pixelDifference(imageFromRaster(result.raster), image), QString());
 }
@@ -133,18 +131,18 @@ void tst_EngineRtf::readsTheFirstPngOrJpegPicture()
 {
     QFETCH(QByteArray, document);
 
-    QCOMPARE(pixelDifference(decoded(document, RtfCode), first()), QString());
+    QCOMPARE(pixelDifference(decoded(document, RtfFormatCode), first()), QString());
 }
 
 void tst_EngineRtf::readsJpegPictures()
 {
-    const QByteArray jpeg = encoded(patternImage(40, 30, QImage::Format_RGB32), 10);
+    const QByteArray jpeg = encoded(patternImage(40, 30, QImage::Format_RGB32), JpegFormatCode);
     QVERIFY(!jpeg.isEmpty());
     const QByteArray document = "{\\rtf1{\\pict\\jpegblip\\picw40\\pich30 " + hexLines(jpeg) + "}}";
     ProbeResult probed;
     QCOMPARE(probeWith(formatFor(RtfFormatCode), inputOf(document), probed), Success);
     QCOMPARE(QSize(probed.width, probed.height), QSize(40, 30));
-    QCOMPARE(pixelDifference(decoded(document, RtfCode), decoded(jpeg, 10)), QString());
+    QCOMPARE(pixelDifference(decoded(document, RtfFormatCode), decoded(jpeg, JpegFormatCode)), QString());
 }
 
 void tst_EngineRtf::refusesDocumentsWithoutAPicture_data()
@@ -177,7 +175,7 @@ void tst_EngineRtf::libreOfficeReadsWhatWeWrite()
         QSKIP("LibreOffice is not installed");
     const QImage image = patternImage(40, 24, QImage::Format_RGB32);
     QTemporaryDir dir;
-    const QString fileName = writeTemporary(dir, QStringLiteral("written.rtf"), encoded(image, RtfCode));
+    const QString fileName = writeTemporary(dir, QStringLiteral("written.rtf"), encoded(image, RtfFormatCode));
     QVERIFY(!fileName.isEmpty());
     const QImage read = pictureInLibreOfficePdf(fileName, dir);
     QVERIFY(!read.isNull());

@@ -11,7 +11,6 @@ using namespace vyengine;
 
 namespace {
 
-constexpr int32_t SvgCode = 247;
 constexpr double MaxMeanDifference = 8;
 
 QByteArray document(const QByteArray &attributes, const QByteArray &content = QByteArray())
@@ -39,7 +38,7 @@ QByteArray gzip(const QByteArray &bytes)
 QImage decodedAt(const QByteArray &bytes, int32_t dpi)
 {
     DecodeResult result;
-    return decodeAs(SvgCode, bytes, result, dpi) == Success ? imageFromRaster(result.raster) : QImage();
+    return decodeAs(SvgFormatCode, bytes, result, dpi) == Success ? imageFromRaster(result.raster) : QImage();
 }
 
 QImage translucentImage(int width, int height)
@@ -148,12 +147,12 @@ void tst_EngineSvg::measuresTheDrawing()
     QCOMPARE(probed.dpiY, 96);
 
     DecodeResult result;
-    QCOMPARE(decodeAs(SvgCode, bytes, result), Success);
+    QCOMPARE(decodeAs(SvgFormatCode, bytes, result), Success);
     QCOMPARE(QSize(result.raster.width, result.raster.height), size);
     QCOMPARE(result.raster.bitsPerPixel, 32);
     QVERIFY(result.raster.hasAlpha);
     QCOMPARE(result.raster.dpiX, 96);
-    QCOMPARE(result.formatCode, SvgCode);
+    QCOMPARE(result.formatCode, int32_t(SvgFormatCode));
     QCOMPARE(result.encodedLength, qint64(bytes.size()));
 }
 
@@ -176,7 +175,7 @@ void tst_EngineSvg::rasterisesAtTheVectorResolution()
     const QByteArray bytes = document("width=\"200\" height=\"100\"",
                                       "<rect width=\"100\" height=\"100\" fill=\"#ff0000\"/>");
     DecodeResult result;
-    QCOMPARE(decodeAs(SvgCode, bytes, result, dpi), Success);
+    QCOMPARE(decodeAs(SvgFormatCode, bytes, result, dpi), Success);
     const QImage image = imageFromRaster(result.raster);
     QCOMPARE(image.size(), size);
     QCOMPARE(result.raster.dpiX, dpi ? dpi : 96);
@@ -215,7 +214,7 @@ void tst_EngineSvg::rasterisesAtTheResolutionOfTheLimit()
     EngineFileInfo probed;
     EngineFileInfo decoded;
     QCOMPARE(decodeDrawingFile(fileName, bitmap, probed, &decoded, Limit::EveryFormat), EngineSuccess);
-    QCOMPARE(probed.formatCode, uint32_t(SvgCode));
+    QCOMPARE(probed.formatCode, uint32_t(SvgFormatCode));
     QCOMPARE(QSize(probed.pixelWidth, probed.pixelHeight), drawing);
     QCOMPARE(QSize(bitmap.record.width, bitmap.record.height), size);
     QCOMPARE(decoded.dpiX, resolution);
@@ -262,7 +261,7 @@ void tst_EngineSvg::readsCompressedDocuments()
     QCOMPARE(pixelDifference(decodedAt(compressed, 0), expected), QString());
 
     DecodeResult result;
-    QVERIFY(decodeAs(SvgCode, compressed.left(compressed.size() / 2), result) != Success);
+    QVERIFY(decodeAs(SvgFormatCode, compressed.left(compressed.size() / 2), result) != Success);
 }
 
 void tst_EngineSvg::refusesCompressedDocumentsThatInflateTooFar()
@@ -272,7 +271,7 @@ void tst_EngineSvg::refusesCompressedDocumentsThatInflateTooFar()
     const QByteArray compressed = gzip(huge);
     QVERIFY(!compressed.isEmpty());
     DecodeResult result;
-    QCOMPARE(decodeAs(SvgCode, compressed, result), TooLarge);
+    QCOMPARE(decodeAs(SvgFormatCode, compressed, result), TooLarge);
 }
 
 void tst_EngineSvg::loadsNothingOutsideTheDocument()
@@ -307,7 +306,7 @@ void tst_EngineSvg::refusesAbsurdRasters()
     QCOMPARE(probeWith(formatFor(SvgFormatCode), inputOf(large), probed), Success);
     QCOMPARE(QSize(probed.width, probed.height), QSize(20000, 20000));
     DecodeResult result;
-    QCOMPARE(decodeAs(SvgCode, large, result), TooLarge);
+    QCOMPARE(decodeAs(SvgFormatCode, large, result), TooLarge);
 
     // A limit like the plug-in's for metafiles still gets a picture out of it: 4 DPI.
     OwnedBitmap bitmap;
@@ -364,7 +363,7 @@ void tst_EngineSvg::writesImagesThatReadBack()
     QFETCH(QImage, image);
 
     std::vector<uint8_t> out;
-    QCOMPARE(encodeWith(formatFor(SvgFormatCode), SvgCode, rasterFromImage(image), out), Success);
+    QCOMPARE(encodeWith(formatFor(SvgFormatCode), SvgFormatCode, rasterFromImage(image), out), Success);
     const QByteArray written = bytesOf(out);
     QVERIFY(written.startsWith("<?xml"));
     QVERIFY(written.contains("width=\"" + QByteArray::number(image.width()) + "\" height=\""
@@ -392,7 +391,7 @@ void tst_EngineSvg::rsvgConvertRendersWhatWeWrite()
     QCOMPARE(wrapImage(image, source), EngineSuccess);
     QTemporaryDir dir;
     const QString fileName = writeTemporary(dir, QStringLiteral("written.svg"),
-                                            encodeToBytes(&source.record, SvgCode));
+                                            encodeToBytes(&source.record, SvgFormatCode));
     const QString rendered = dir.filePath(QStringLiteral("rendered.png"));
     QCOMPARE(QProcess::execute(rsvgConvert, { fileName, QStringLiteral("-o"), rendered }), 0);
     QCOMPARE(pixelDifference(QImage(rendered), image), QString());

@@ -10,8 +10,6 @@ using namespace vyengine;
 
 namespace {
 
-constexpr int32_t WmfCode = 15;
-
 QImage opaque(QImage image)
 {
     return image.convertToFormat(QImage::Format_RGB32).convertToFormat(QImage::Format_ARGB32);
@@ -65,13 +63,13 @@ void tst_EngineWmf::measuresThePlaceableFrame()
     QVERIFY(sniffs(formatFor(WmfFormatCode), inputOf(bytes)));
     ProbeResult probed;
     QCOMPARE(probeWith(formatFor(WmfFormatCode), inputOf(bytes), probed), Success);
-    QCOMPARE(probed.formatCode, WmfCode);
+    QCOMPARE(probed.formatCode, int32_t(WmfFormatCode));
     QCOMPARE(QSize(probed.width, probed.height), size);
     QCOMPARE(probed.dpiX, 96);
     QCOMPARE(probed.dpiY, 96);
 
     DecodeResult result;
-    QCOMPARE(decodeAs(WmfCode, bytes, result), Success);
+    QCOMPARE(decodeAs(WmfFormatCode, bytes, result), Success);
     QCOMPARE(QSize(result.raster.width, result.raster.height), size);
     QCOMPARE(result.raster.bitsPerPixel, 32);
     QCOMPARE(result.raster.dpiX, 96);
@@ -96,7 +94,7 @@ void tst_EngineWmf::rasterisesAtTheVectorResolution()
     QFETCH(QSize, size);
 
     DecodeResult result;
-    QCOMPARE(decodeAs(WmfCode, halfRedWmf(200, 100, 96), result, dpi), Success);
+    QCOMPARE(decodeAs(WmfFormatCode, halfRedWmf(200, 100, 96), result, dpi), Success);
     const QImage image = imageFromRaster(result.raster);
     QCOMPARE(image.size(), size);
     QCOMPARE(result.raster.dpiX, dpi ? dpi : 96);
@@ -125,7 +123,7 @@ void tst_EngineWmf::largeDrawingsComeDownToTheLimitByPath()
     OwnedBitmap bitmap;
     EngineFileInfo probed;
     QCOMPARE(decodeDrawingFile(fileName, bitmap, probed), EngineSuccess);
-    QCOMPARE(probed.formatCode, uint32_t(WmfCode));
+    QCOMPARE(probed.formatCode, uint32_t(WmfFormatCode));
     QCOMPARE(QSize(probed.pixelWidth, probed.pixelHeight), drawing);
     QCOMPARE(QSize(bitmap.record.width, bitmap.record.height), size);
     const QImage image = imageOf(&bitmap.record);
@@ -178,7 +176,7 @@ void tst_EngineWmf::writesPlaceableMetafiles()
     std::vector<uint8_t> out;
     Raster image = rasterFromImage(patternImage(300, 7, QImage::Format_RGB32));
     image.dpiX = image.dpiY = 300;
-    QCOMPARE(encodeWith(formatFor(WmfFormatCode), WmfCode, image, out), Success);
+    QCOMPARE(encodeWith(formatFor(WmfFormatCode), WmfFormatCode, image, out), Success);
     const QByteArray written = bytesOf(out);
     QCOMPARE(qFromLittleEndian<quint32>(written.constData()), 0x9AC6CDD7u);
     QCOMPARE(qFromLittleEndian<qint16>(written.constData() + 10), qint16(300));
@@ -196,7 +194,7 @@ void tst_EngineWmf::writesPlaceableMetafiles()
     QCOMPARE(QSize(probed.width, probed.height), QSize(300, 7));
 
     Raster tooWide = rasterFromImage(QImage(32768, 1, QImage::Format_RGB32));
-    QVERIFY(encodeWith(formatFor(WmfFormatCode), WmfCode, tooWide, out) != Success);
+    QVERIFY(encodeWith(formatFor(WmfFormatCode), WmfFormatCode, tooWide, out) != Success);
 }
 
 void tst_EngineWmf::writesImagesThatReadBack_data()
@@ -217,9 +215,9 @@ void tst_EngineWmf::writesImagesThatReadBack()
     QFETCH(QImage, image);
 
     std::vector<uint8_t> out;
-    QCOMPARE(encodeWith(formatFor(WmfFormatCode), WmfCode, rasterFromImage(image), out), Success);
+    QCOMPARE(encodeWith(formatFor(WmfFormatCode), WmfFormatCode, rasterFromImage(image), out), Success);
     DecodeResult result;
-    QCOMPARE(decodeAs(WmfCode, bytesOf(out), result), Success);
+    QCOMPARE(decodeAs(WmfFormatCode, bytesOf(out), result), Success);
     QCOMPARE(pixelDifference(imageFromRaster(result.raster), image.convertToFormat(QImage::Format_ARGB32)),
              QString());
 }
@@ -233,9 +231,9 @@ void tst_EngineWmf::drawsWrittenImagesAtOtherResolutions()
             image.setPixel(x, y, qRgb(0, 0, 255));
     }
     std::vector<uint8_t> out;
-    QCOMPARE(encodeWith(formatFor(WmfFormatCode), WmfCode, rasterFromImage(image), out), Success);
+    QCOMPARE(encodeWith(formatFor(WmfFormatCode), WmfFormatCode, rasterFromImage(image), out), Success);
     DecodeResult result;
-    QCOMPARE(decodeAs(WmfCode, bytesOf(out), result, 48), Success);
+    QCOMPARE(decodeAs(WmfFormatCode, bytesOf(out), result, 48), Success);
     const QImage half = imageFromRaster(result.raster);
     QCOMPARE(half.size(), QSize(32, 16));
     QCOMPARE(half.pixel(8, 8), qRgb(255, 0, 0));
@@ -248,7 +246,7 @@ void tst_EngineWmf::libreOfficeReadsWhatWeWrite()
         QSKIP("LibreOffice is not installed");
     const QImage image = patternImage(40, 24, QImage::Format_RGB32);
     std::vector<uint8_t> out;
-    QCOMPARE(encodeWith(formatFor(WmfFormatCode), WmfCode, rasterFromImage(image), out), Success);
+    QCOMPARE(encodeWith(formatFor(WmfFormatCode), WmfFormatCode, rasterFromImage(image), out), Success);
     QTemporaryDir dir;
     QVERIFY(!writeTemporary(dir, QStringLiteral("written.wmf"), bytesOf(out)).isEmpty());
     const QString page = writeTemporary(dir, QStringLiteral("page.html"),

@@ -57,7 +57,7 @@ inline EngineStatus decodeDrawingFile(const QString &fileName, OwnedBitmap &bitm
     const EngineStatus status = ProbeFile(path.c_str(), &probed, sizeof probed, 0, nullptr);
     if (status != EngineSuccess)
         return status;
-    if (limit == Limit::EveryFormat || probed.formatCode == 15 || probed.formatCode == 116) {
+    if (limit == Limit::EveryFormat || probed.formatCode == WmfFormatCode || probed.formatCode == EmfFormatCode) {
         const int32_t resolution = limitedResolution(probed);
         SetVectorLoadResolution(resolution, resolution);
     }
