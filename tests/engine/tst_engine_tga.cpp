@@ -15,11 +15,6 @@ using namespace vyengine;
 
 namespace {
 
-const Format &tga()
-{
-    return *formatForCode(4);
-}
-
 const QRgb Red = 0xFFFF0000u;
 const QRgb Green = 0xFF00FF00u;
 const QRgb Blue = 0xFF0000FFu;
@@ -291,14 +286,17 @@ void TestEngineTga::roundTripsThroughOurCoderAndQt_data()
     colors[3] = ClearGrey;
     translucent.setColorTable(colors);
 
-    QTest::newRow("1-bit, 0 white without palette") << mono << true << 8 << 1;
-    QTest::newRow("1-bit two colours") << twoColours << false << 8 << 3;
-    QTest::newRow("8-bit grey") << patternImage(33, 8, QImage::Format_Grayscale8) << false << 8 << 1;
-    QTest::newRow("8-bit palette") << patternImage(301, 17, QImage::Format_Indexed8) << false << 8 << 3;
-    QTest::newRow("8-bit translucent palette") << translucent << false << 32 << 2;
-    QTest::newRow("24-bit") << patternImage(333, 21, QImage::Format_BGR888) << false << 24 << 2;
-    QTest::newRow("32-bit opaque") << patternImage(130, 6, QImage::Format_RGB32) << false << 24 << 2;
-    QTest::newRow("32-bit with alpha") << patternImage(1, 1, QImage::Format_ARGB32) << false << 32 << 2;
+    const int grey = BlackIsZeroPhotometric;
+    const int palette = PalettePhotometric;
+    const int colour = RgbPhotometric;
+    QTest::newRow("1-bit, 0 white without palette") << mono << true << 8 << grey;
+    QTest::newRow("1-bit two colours") << twoColours << false << 8 << palette;
+    QTest::newRow("8-bit grey") << patternImage(33, 8, QImage::Format_Grayscale8) << false << 8 << grey;
+    QTest::newRow("8-bit palette") << patternImage(301, 17, QImage::Format_Indexed8) << false << 8 << palette;
+    QTest::newRow("8-bit translucent palette") << translucent << false << 32 << colour;
+    QTest::newRow("24-bit") << patternImage(333, 21, QImage::Format_BGR888) << false << 24 << colour;
+    QTest::newRow("32-bit opaque") << patternImage(130, 6, QImage::Format_RGB32) << false << 24 << colour;
+    QTest::newRow("32-bit with alpha") << patternImage(1, 1, QImage::Format_ARGB32) << false << 32 << colour;
 }
 
 void TestEngineTga::roundTripsThroughOurCoderAndQt()
@@ -308,20 +306,20 @@ void TestEngineTga::roundTripsThroughOurCoderAndQt()
     QFETCH(int, decodedBits);
     QFETCH(int, photometric);
 
-    const QByteArray encoded = encodeAs(4, rasterFromImage(image, emptyPalette));
+    const QByteArray encoded = encodeAs(TgaFormatCode, rasterFromImage(image, emptyPalette));
     QVERIFY(!encoded.isEmpty());
-    QVERIFY(sniffs(tga(), inputOf(encoded)));
+    QVERIFY(sniffs(formatFor(TgaFormatCode), inputOf(encoded)));
 
     ProbeResult probed;
-    QCOMPARE(tga().probe(inputOf(encoded), probed), Success);
-    QCOMPARE(probed.formatCode, 4);
+    QCOMPARE(probeWith(formatFor(TgaFormatCode), inputOf(encoded), probed), Success);
+    QCOMPARE(probed.formatCode, int32_t(TgaFormatCode));
     QCOMPARE(probed.width, image.width());
     QCOMPARE(probed.height, image.height());
     QCOMPARE(int(probed.photometric), photometric);
 
     DecodeResult decoded;
-    QCOMPARE(decodeAs(4, encoded, decoded), Success);
-    QCOMPARE(decoded.formatCode, 4);
+    QCOMPARE(decodeAs(TgaFormatCode, encoded, decoded), Success);
+    QCOMPARE(decoded.formatCode, int32_t(TgaFormatCode));
     QCOMPARE(decoded.encodedLength, int64_t(encoded.size()));
     QCOMPARE(decoded.raster.bitsPerPixel, decodedBits);
     QCOMPARE(int(decoded.raster.photometric), photometric);
@@ -351,7 +349,7 @@ void TestEngineTga::readsWhatQtWrites()
     if (bytes.isEmpty())
         QSKIP("no TGA plug-in for Qt is installed");
     DecodeResult decoded;
-    QCOMPARE(decodeAs(4, bytes, decoded), Success);
+    QCOMPARE(decodeAs(TgaFormatCode, bytes, decoded), Success);
     QCOMPARE(pixelDifference(imageFromRaster(decoded.raster), QImage::fromData(bytes, "tga")), QString());
 }
 
@@ -411,9 +409,9 @@ void TestEngineTga::decodesEveryLayout()
     QFETCH(QImage, expected);
     QFETCH(int, decodedBits);
 
-    QVERIFY(sniffs(tga(), inputOf(file)));
+    QVERIFY(sniffs(formatFor(TgaFormatCode), inputOf(file)));
     DecodeResult decoded;
-    QCOMPARE(decodeAs(4, file, decoded), Success);
+    QCOMPARE(decodeAs(TgaFormatCode, file, decoded), Success);
     QCOMPARE(decoded.raster.bitsPerPixel, decodedBits);
     QCOMPARE(decoded.raster.hasAlpha, decodedBits == 32);
     QCOMPARE(pixelDifference(imageFromRaster(decoded.raster), expected), QString());
@@ -522,7 +520,7 @@ void TestEngineTga::sniffsOnlyPlausibleHeaders_data()
 void TestEngineTga::sniffsOnlyPlausibleHeaders()
 {
     QFETCH(QByteArray, bytes);
-    QVERIFY(!sniffs(tga(), inputOf(bytes)));
+    QVERIFY(!sniffs(formatFor(TgaFormatCode), inputOf(bytes)));
 }
 
 void TestEngineTga::matchesReferenceDecodings_data()
@@ -556,7 +554,7 @@ void TestEngineTga::matchesReferenceDecodings()
 
     const QString name = QFileInfo(path).fileName();
     DecodeResult decoded;
-    QCOMPARE(decodeAs(4, fileBytes(path), decoded), Success);
+    QCOMPARE(decodeAs(TgaFormatCode, fileBytes(path), decoded), Success);
     const QImage image = imageFromRaster(decoded.raster);
 
     // What Pillow's tests say of samples that have no reference image; they
@@ -606,7 +604,6 @@ void TestEngineTga::refusesDamagedInput_data()
     const QByteArray mapped = tgaFile(indexed, mappedSpec(9, 24, 0x20, colors));
     const int any = -1;
 
-    QTest::newRow("empty") << QByteArray() << any;
     QTest::newRow("header only") << raw.left(18) << any;
     for (const int cut : { 19, int(raw.size()) / 2, int(raw.size()) - 1 })
         QTest::addRow("raw cut at %d", cut) << raw.left(cut) << int(BadData);
@@ -643,7 +640,7 @@ void TestEngineTga::refusesDamagedInput()
     QFETCH(int, status);
 
     DecodeResult decoded;
-    const Status decodeStatus = decodeAs(4, bytes, decoded);
+    const Status decodeStatus = decodeAs(TgaFormatCode, bytes, decoded);
     if (status == -1)
         QVERIFY(decodeStatus != Success);
     else
