@@ -27,6 +27,8 @@ enum EngineFormatCode : int32_t {
     JxrFormatCode = 314,
     WebpFormatCode = 300,
     JxlFormatCode = 301,
+    HdrFormatCode = 302,   // Radiance RGBE
+    PfmFormatCode = 303,   // portable float map
     PpmFormatCode = 320,
     PgmFormatCode = 321,
     PbmFormatCode = 322,
