@@ -286,7 +286,7 @@ void tst_EngineBmp::readsLikeQt_data()
     auto row = [](const char *name, const BmpLayout &s, int depth, int tolerance = 0) {
         const QByteArray file = bmpFile(s);
         const QImage reference = s.bits == 2 ? indexedImage(s) : QImage::fromData(file, "BMP");
-        QTest::newRow(name) << file << reference << depth << (s.bits <= 8 ? 3 : 2) << tolerance;
+        QTest::newRow(name) << file << reference << depth << int(s.bits <= 8 ? PalettePhotometric : RgbPhotometric) << tolerance;
     };
     const QVector<uint32_t> rgb565 = {0xF800, 0x07E0, 0x001F};
     const QVector<uint32_t> argb4444 = {0x0F00, 0x00F0, 0x000F, 0xF000};
@@ -346,7 +346,7 @@ void tst_EngineBmp::readsLikeQt()
     uint16_t type = 3;
     uint32_t count = 1;
     int16_t value = -1;
-    QCOMPARE(QueryTagInMemory(file.constData(), 262, &type, &count, &value, file.size(), nullptr), 1);
+    QCOMPARE(QueryTagInMemory(file.constData(), PhotometricTag, &type, &count, &value, file.size(), nullptr), 1);
     QCOMPARE(int(value), photometric);
 }
 
@@ -605,7 +605,7 @@ void tst_EngineBmp::neverReadsPastItsInput()
         uint16_t type = 3;
         uint32_t count = 1;
         int16_t value = 0;
-        QueryTagInMemory(prefix.get(), 262, &type, &count, &value, length, nullptr);
+        QueryTagInMemory(prefix.get(), PhotometricTag, &type, &count, &value, length, nullptr);
     }
 }
 
@@ -630,7 +630,7 @@ void tst_EngineBmp::writesWhatQtReads()
     OwnedBitmap wrapped;
     QCOMPARE(wrapImage(copy, wrapped), EngineSuccess);
     EngineStatus status = 0;
-    const QByteArray file = encodeToBytes(&wrapped.record, 6, &status);
+    const QByteArray file = encodeToBytes(&wrapped.record, BmpFormatCode, &status);
     QCOMPARE(status, EngineSuccess);
     QCOMPARE(int(uint8_t(file.at(28))), fileDepth);
 
@@ -651,7 +651,7 @@ void tst_EngineBmp::rewritesPaletteAndResolution()
     image.setDotsPerMeterY(11811);
     OwnedBitmap decoded;
     QCOMPARE(decodeBytes(writtenByQt(image, "BMP"), decoded), EngineSuccess);
-    const QImage read = QImage::fromData(encodeToBytes(&decoded.record, 6), "BMP");
+    const QImage read = QImage::fromData(encodeToBytes(&decoded.record, BmpFormatCode), "BMP");
     QCOMPARE(read.format(), QImage::Format_Indexed8);
     QCOMPARE(largestDifference(read, image), 0);
     QCOMPARE(read.dotsPerMeterX(), 11811);
