@@ -1,5 +1,6 @@
 // vybench: reads and writes large and small images through our module, Qt's
-// own handlers and the engine alone, interleaved, and reports medians.
+// own handlers and the engine alone, interleaved, and reports medians; then
+// times a small stream read alone and beside drawings read on other threads.
 
 #include "contestants.h"
 #include "peakmemory.h"
@@ -12,15 +13,20 @@
 #include <QtCore/qfile.h>
 #include <QtCore/qmap.h>
 #include <QtCore/qtextstream.h>
+#include <QtCore/qbuffer.h>
 #include <QtCore/qthread.h>
 #include <QtGui/qguiapplication.h>
 #include <QtGui/qimageiohandler.h>
+#include <QtGui/qimagewriter.h>
 
 #include <tiffio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <numeric>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -29,7 +35,12 @@ constexpr int LargeWidth = 6000;
 constexpr int LargeHeight = 4000;
 constexpr int GifSide = 2000;
 constexpr int SmallSide = 256;
-const QByteArray GeneratorVersion = "1";
+constexpr int DrawingWidth = 2048;
+constexpr int DrawingHeight = 1536;
+constexpr int BesideSide = 64;
+constexpr int BesideReads = 400;
+constexpr unsigned long BesidePauseUs = 500;
+const QByteArray GeneratorVersion = "2";
 
 enum class PeerKind { Plugin, Reader, OpenJpeg };
 
@@ -183,8 +194,10 @@ bool makeFiles(Plugins &plugins, const QString &prefix, int side, int height)
         && writeWithPlugin(plugins.ours, gifPhoto, prefix + "gif.gif", "GIF")
         && writeWithPlugin(plugins.ours, photo, prefix + "tga.tga", "TGA")
         && writeWithPlugin(plugins.ours, photo, prefix + "pcx.pcx", "PCX");
-    if (ok && side == LargeWidth)
-        ok = writeJp2(photo, prefix + "jp2.jp2");
+    if (ok && side == LargeWidth) {
+        ok = writeJp2(photo, prefix + "jp2.jp2")
+            && writeWithPlugin(plugins.ours, photoImage(DrawingWidth, DrawingHeight), prefix + "drawing.wmf", "WMF");
+    }
     return ok;
 }
 
@@ -284,6 +297,100 @@ int runPeakChild(const QStringList &arguments)
             ok = readWithPlugin(plugin, path, format, &image);
         return ok ? int64_t(image.sizeInBytes()) : -1;
     });
+}
+
+struct Spread
+{
+    double median = -1;
+    double mean = -1;
+    double worst = -1;
+};
+
+Spread spreadOf(QVector<double> samples)
+{
+    Spread spread;
+    if (samples.isEmpty())
+        return spread;
+    std::sort(samples.begin(), samples.end());
+    const int n = samples.size();
+    spread.median = n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
+    spread.mean = std::accumulate(samples.begin(), samples.end(), 0.0) / n;
+    spread.worst = samples.last();
+    return spread;
+}
+
+// Each read timed on its own, with a pause between reads so that beside
+// drawings they fall at every point of a drawing's decode. Reads go on past
+// count until enough is true; empty on a failed read.
+QVector<double> pacedStreamReads(QImageIOPlugin *plugin, const QByteArray &bytes, int count,
+                                 const std::function<bool()> &enough)
+{
+    QVector<double> times;
+    while (times.size() < count || !enough()) {
+        QImage image;
+        const double ms = timeMs([&] { return readStreamWithPlugin(plugin, bytes, "PNG", &image); });
+        if (ms < 0)
+            return {};
+        times.append(ms);
+        QThread::usleep(BesidePauseUs);
+    }
+    return times;
+}
+
+// The same reads while each of threads reads the drawing by path, one read
+// after another, until they are done; at least two drawings a thread.
+QVector<double> streamReadsBesideDrawings(QImageIOPlugin *plugin, const QByteArray &bytes,
+                                          const QString &drawing, int threads)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<bool> failed{false};
+    std::atomic<int> drawn{0};
+    QVector<QThread *> readers;
+    for (int t = 0; t < threads; ++t) {
+        readers.append(QThread::create([&] {
+            while (!stop) {
+                QImage image;
+                if (!readWithPlugin(plugin, drawing, "WMF", &image)) {
+                    failed = true;
+                    return;
+                }
+                ++drawn;
+            }
+        }));
+        readers.last()->start();
+    }
+    const QVector<double> times = pacedStreamReads(plugin, bytes, BesideReads,
+                                                   [&] { return failed || drawn >= 2 * threads; });
+    stop = true;
+    for (QThread *reader : readers) {
+        reader->wait();
+        delete reader;
+    }
+    return failed ? QVector<double>() : times;
+}
+
+QVector<ResultRow> besideDrawingsRows(QImageIOPlugin *plugin, const QString &drawing)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !QImageWriter(&buffer, "png").write(photoImage(BesideSide, BesideSide)))
+        return {};
+    const int threads = std::clamp(QThread::idealThreadCount() - 1, 1, 4);
+    std::fprintf(stderr, "vybench: a small stream read alone and beside %d threads reading drawings\n", threads);
+    pacedStreamReads(plugin, png, BesideReads / 10, [] { return true; });
+    const Spread alone = spreadOf(pacedStreamReads(plugin, png, BesideReads, [] { return true; }));
+    const Spread beside = spreadOf(streamReadsBesideDrawings(plugin, png, drawing, threads));
+    const QString group = QStringLiteral("read PNG %1x%1 from a QBuffer beside drawings (ms per read)").arg(BesideSide);
+    const QString reference = QStringLiteral("alone; beside %1 threads reading WMF %2x%3 by path")
+                                  .arg(threads).arg(DrawingWidth).arg(DrawingHeight);
+    QVector<ResultRow> rows;
+    for (const auto &[label, aloneMs, besideMs] : {std::make_tuple(QStringLiteral("median"), alone.median, beside.median),
+                                                  std::make_tuple(QStringLiteral("mean"), alone.mean, beside.mean),
+                                                  std::make_tuple(QStringLiteral("worst"), alone.worst, beside.worst)}) {
+        rows.append({group, QStringLiteral("PNG ") + label, reference, -1, besideMs, -1, aloneMs, -1,
+                     ratio(besideMs, aloneMs), -1});
+    }
+    return rows;
 }
 
 double mebibytes(int64_t bytes)
@@ -401,6 +508,8 @@ int main(int argc, char **argv)
         rows.append({QStringLiteral("row conversion (ms, share of a read)"), c.label,
                      QStringLiteral("our read by path"), conversion, -1, -1, ours, ratio(conversion, ours), -1, 0.10});
     }
+
+    rows += besideDrawingsRows(plugins.ours, work + QStringLiteral("/large-drawing.wmf"));
 
     std::fprintf(stderr, "vybench: peak memory, one child a read\n");
     for (const ReadCase &c : large) {
