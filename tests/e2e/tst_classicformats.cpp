@@ -45,6 +45,7 @@ const Family families[] = {
     {"xwd", "xwd", {{Reference::ImageMagick, "xwd"}, {Reference::Netpbm, "xwdtopnm"}}},
     {"msp", "msp", {{Reference::Pillow, ""}}},
     {"ilbm", "iff", {{Reference::Netpbm, "ilbmtoppm"}}},
+    {"softimage", "pic", {{Reference::Kde, "pic"}}},
     {"pnm", "ppm", {{Reference::ImageMagick, "pnm"}}},
     {"qoi", "qoi", {}},
     {"farbfeld", "ff", {}},
