@@ -37,6 +37,7 @@ enum EngineFormatCode : int32_t {
     FarbfeldFormatCode = 325,
     WbmpFormatCode = 326,
     XbmFormatCode = 327,
+    XpmFormatCode = 328,
     SgiFormatCode = 340,
     SunRasterFormatCode = 341,
     XwdFormatCode = 342,

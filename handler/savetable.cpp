@@ -45,6 +45,7 @@ constexpr SaveFormat saveFormats[] = {
     {"FF", FarbfeldFormatCode},
     {"WBMP", WbmpFormatCode},
     {"XBM", XbmFormatCode},
+    {"XPM", XpmFormatCode},
     {"RAS", SunRasterFormatCode},
     {"SUN", SunRasterFormatCode},
 };

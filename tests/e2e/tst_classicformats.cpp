@@ -51,6 +51,7 @@ const Family families[] = {
     {"farbfeld", "ff", {}},
     {"wbmp", "wbmp", {{Reference::ImageMagick, "wbmp"}, {Reference::Kde, "wbmp"}}},
     {"xbm", "xbm", {{Reference::ImageMagick, "xbm"}, {Reference::Kde, "xbm"}}},
+    {"xpm", "xpm", {{Reference::ImageMagick, "xpm"}, {Reference::Kde, "xpm"}}},
 };
 
 QImage decodedBy(const Decoder &decoder, const QByteArray &bytes, const QString &suffix)
@@ -156,6 +157,7 @@ void tst_ClassicFormats::writesWhatOthersRead_data()
     QTest::newRow("SGI with alpha") << QByteArray("sgi") << QStringLiteral("sgi") << true;
     QTest::newRow("PPM") << QByteArray("ppm") << QStringLiteral("ppm") << false;
     QTest::newRow("PAM with alpha") << QByteArray("pam") << QStringLiteral("pam") << true;
+    QTest::newRow("XPM") << QByteArray("xpm") << QStringLiteral("xpm") << false;
     QTest::newRow("Sun raster") << QByteArray("ras") << QStringLiteral("sun") << false;
     QTest::newRow("Sun raster with alpha") << QByteArray("ras") << QStringLiteral("sun") << true;
 }
