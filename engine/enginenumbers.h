@@ -49,6 +49,8 @@ enum EngineFormatCode : int32_t {
     KritaFormatCode = 348,
     OpenRasterFormatCode = 349,
     PhotoCdFormatCode = 350,
+    J2kFormatCode = 360,   // bare JPEG 2000 codestream, as .j2k
+    JpcFormatCode = 361,   // bare JPEG 2000 codestream, as .jpc
 };
 
 // TIFF tag 262, PhotometricInterpretation, as the engine reports it.

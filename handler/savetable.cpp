@@ -30,6 +30,8 @@ constexpr SaveFormat saveFormats[] = {
     {"RTF", 226},
     {"SVG", 247},
     {"JP2", 163},
+    {"J2K", J2kFormatCode},
+    {"JPC", JpcFormatCode},
     {"SGI", SgiFormatCode},
     {"AVIF", AvifFormatCode},
     {"HEIC", HeifFormatCode},

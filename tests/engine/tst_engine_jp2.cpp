@@ -10,7 +10,10 @@
 #include <QtGui/qimage.h>
 #include <QtTest/qtest.h>
 
+#include <openjpeg.h>
+
 #include <cmath>
+#include <vector>
 
 using vyengine::Raster;
 
@@ -106,6 +109,184 @@ QByteArray withResolutionBoxes(const QByteArray &file, const QByteArray &resolut
     return rebuilt;
 }
 
+// An image as OpenJPEG's encoder is given it: components of 8 bits with
+// their subsampling, on a reference grid from an offset.
+struct MadeImage
+{
+    bool jp2 = false;
+    OPJ_COLOR_SPACE colourSpace = OPJ_CLRSPC_SRGB;
+    int width = 17;             // of the reference grid, from its offset
+    int height = 9;
+    uint32_t x0 = 0;
+    uint32_t y0 = 0;
+    std::vector<QPoint> subsampling;   // one per component
+    int alphaComponent = -1;    // marked for OpenJPEG's channel definition box
+};
+
+MadeImage made(bool jp2, int components, OPJ_COLOR_SPACE space = OPJ_CLRSPC_SRGB)
+{
+    MadeImage m;
+    m.jp2 = jp2;
+    m.colourSpace = space;
+    m.subsampling.assign(size_t(components), QPoint(1, 1));
+    return m;
+}
+
+int sampleAt(int component, int x, int y)
+{
+    return component == 3 ? 128 + (x * 13 + y * 7) % 128 : (x * 37 + y * 11 + component * 60) % 256;
+}
+
+// The JP2 writer goes back to fill in box lengths.
+struct MemoryOutput
+{
+    QByteArray bytes;
+    qint64 position = 0;
+};
+
+OPJ_SIZE_T writeToMemory(void *buffer, OPJ_SIZE_T count, void *user)
+{
+    auto *out = static_cast<MemoryOutput *>(user);
+    if (out->position + qint64(count) > out->bytes.size())
+        out->bytes.resize(int(out->position + qint64(count)));
+    std::memcpy(out->bytes.data() + out->position, buffer, count);
+    out->position += qint64(count);
+    return count;
+}
+
+OPJ_BOOL seekInMemory(OPJ_OFF_T position, void *user)
+{
+    auto *out = static_cast<MemoryOutput *>(user);
+    if (position < 0 || position > out->bytes.size())
+        return OPJ_FALSE;
+    out->position = position;
+    return OPJ_TRUE;
+}
+
+OPJ_OFF_T skipInMemory(OPJ_OFF_T count, void *user)
+{
+    auto *out = static_cast<MemoryOutput *>(user);
+    if (count < 0)
+        return -1;
+    out->position += count;
+    if (out->position > out->bytes.size())
+        out->bytes.resize(int(out->position));
+    return count;
+}
+
+// Lossless, so every decoder sees the samples of sampleAt.
+QByteArray encodedByOpenJpeg(const MadeImage &m)
+{
+    const uint32_t count = uint32_t(m.subsampling.size());
+    std::vector<opj_image_cmptparm_t> parameters(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        opj_image_cmptparm_t &p = parameters[i];
+        std::memset(&p, 0, sizeof p);
+        p.dx = uint32_t(m.subsampling[i].x());
+        p.dy = uint32_t(m.subsampling[i].y());
+        p.x0 = m.x0;
+        p.y0 = m.y0;
+        p.w = (m.x0 + uint32_t(m.width) + p.dx - 1) / p.dx - (m.x0 + p.dx - 1) / p.dx;
+        p.h = (m.y0 + uint32_t(m.height) + p.dy - 1) / p.dy - (m.y0 + p.dy - 1) / p.dy;
+        p.prec = 8;
+    }
+    opj_image_t *image = opj_image_create(count, parameters.data(), m.colourSpace);
+    if (!image)
+        return QByteArray();
+    image->x0 = m.x0;
+    image->y0 = m.y0;
+    image->x1 = m.x0 + uint32_t(m.width);
+    image->y1 = m.y0 + uint32_t(m.height);
+    for (uint32_t i = 0; i < count; ++i) {
+        opj_image_comp_t &c = image->comps[i];
+        c.alpha = int(i) == m.alphaComponent ? 1 : 0;
+        for (uint32_t y = 0; y < c.h; ++y) {
+            for (uint32_t x = 0; x < c.w; ++x)
+                c.data[y * c.w + x] = sampleAt(int(i), int(x), int(y));
+        }
+    }
+    opj_cparameters_t options;
+    opj_set_default_encoder_parameters(&options);
+    options.numresolution = 2;
+    options.tcp_numlayers = 1;
+    options.tcp_rates[0] = 0;
+    options.cp_disto_alloc = 1;
+    options.tcp_mct = count >= 3 && m.subsampling[0] == m.subsampling[1] && m.subsampling[1] == m.subsampling[2];
+    MemoryOutput out;
+    opj_codec_t *codec = opj_create_compress(m.jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+    opj_stream_t *stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE);
+    opj_stream_set_user_data(stream, &out, nullptr);
+    opj_stream_set_write_function(stream, writeToMemory);
+    opj_stream_set_seek_function(stream, seekInMemory);
+    opj_stream_set_skip_function(stream, skipInMemory);
+    const bool encoded = opj_setup_encoder(codec, &options, image) && opj_start_compress(codec, image, stream)
+        && opj_encode(codec, stream) && opj_end_compress(codec, stream);
+    opj_stream_destroy(stream);
+    opj_destroy_codec(codec);
+    opj_image_destroy(image);
+    return encoded ? out.bytes : QByteArray();
+}
+
+// The image a full-resolution made image holds, read as the components
+// given: grey, grey and alpha, RGB or RGBA.
+QImage madeImage(const MadeImage &m, std::initializer_list<int> channels, bool premultipliedAlpha = false)
+{
+    const std::vector<int> c(channels);
+    QImage image(m.width, m.height, QImage::Format_ARGB32);
+    for (int y = 0; y < m.height; ++y) {
+        for (int x = 0; x < m.width; ++x) {
+            const bool alpha = c.size() == 2 || c.size() == 4;
+            const int a = alpha ? sampleAt(c.back(), x, y) : 255;
+            int v[3];
+            for (int k = 0; k < 3; ++k) {
+                v[k] = sampleAt(c[c.size() >= 3 ? size_t(k) : 0], x, y);
+                if (premultipliedAlpha)
+                    v[k] = qMin(255, (v[k] * 255 + a / 2) / a);
+            }
+            image.setPixel(x, y, qRgba(v[0], v[1], v[2], a));
+        }
+    }
+    return image;
+}
+
+// The file with its header box's colour specification dropped, or its
+// channel definitions replaced by the given (channel, type, association)
+// triples.
+QByteArray withHeaderBoxes(const QByteArray &file, bool keepColour, const QVector<QVector<int>> &definitions = {})
+{
+    QByteArray rebuilt;
+    for (const auto &b : boxesOf(file)) {
+        if (b.first != "jp2h") {
+            rebuilt += box(b.first.constData(), b.second);
+            continue;
+        }
+        QByteArray header;
+        for (const auto &inner : boxesOf(b.second)) {
+            if ((inner.first == "colr" && !keepColour) || (inner.first == "cdef" && !definitions.isEmpty()))
+                continue;
+            header += box(inner.first.constData(), inner.second);
+        }
+        if (!definitions.isEmpty()) {
+            QByteArray cdef;
+            cdef.append(char(definitions.size() >> 8)).append(char(definitions.size()));
+            for (const QVector<int> &d : definitions) {
+                for (int field : d)
+                    cdef.append(char(field >> 8)).append(char(field));
+            }
+            header += box("cdef", cdef);
+        }
+        rebuilt += box("jp2h", header);
+    }
+    return rebuilt;
+}
+
+QString writtenToScratch(const QTemporaryDir &scratch, const QString &name, const QByteArray &bytes)
+{
+    const QString path = scratch.filePath(name);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() ? path : QString();
+}
+
 } // namespace
 
 class tst_EngineJp2 : public QObject
@@ -123,6 +304,12 @@ private slots:
     void refusesOverCeilingBeforeDecoding();
     void refusesUnwritableImages_data();
     void refusesUnwritableImages();
+    void componentsBecomeColourAndAlpha_data();
+    void componentsBecomeColourAndAlpha();
+    void subsampledSizesAreOpenJpegs_data();
+    void subsampledSizesAreOpenJpegs();
+    void writesBareCodestreams_data();
+    void writesBareCodestreams();
     void matchesCorpus();
     void survivesBrokenCorpus();
 };
@@ -303,6 +490,175 @@ void tst_EngineJp2::refusesUnwritableImages()
     std::vector<uint8_t> out;
     QCOMPARE(int(vyengine::encodeWith(formatFor(Jp2FormatCode), Jp2FormatCode, rasterViewOf(image), out)), status);
     QVERIFY(out.empty());
+}
+
+void tst_EngineJp2::componentsBecomeColourAndAlpha_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QImage>("expected");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<bool>("toolAgrees");     // opj_decompress gives the same pixels
+
+    auto row = [](const char *name, const MadeImage &m, const QByteArray &file, std::initializer_list<int> channels,
+                  bool toolAgrees = true, bool premultiplied = false) {
+        const QImage expected = madeImage(m, channels, premultiplied);
+        const int depth = channels.size() == 1 ? 8 : channels.size() == 3 ? 24 : 32;
+        QTest::newRow(name) << file << expected << depth << toolAgrees;
+    };
+    const MadeImage four = made(false, 4);
+    row("codestream of four: RGB and alpha", four, encodedByOpenJpeg(four), {0, 1, 2, 3});
+    const MadeImage two = made(false, 2, OPJ_CLRSPC_GRAY);
+    row("codestream of two: grey and alpha", two, encodedByOpenJpeg(two), {0, 1});
+    const MadeImage five = made(false, 5);
+    row("codestream of five: RGB", five, encodedByOpenJpeg(five), {0, 1, 2});
+    const MadeImage six = made(false, 6);
+    row("codestream of six: RGB", six, encodedByOpenJpeg(six), {0, 1, 2});
+
+    const MadeImage fourFile = made(true, 4);
+    const QByteArray fourJp2 = encodedByOpenJpeg(fourFile);
+    row("JP2 of four with a colour space: RGB and alpha", fourFile, fourJp2, {0, 1, 2, 3});
+    row("JP2 of four without a colour space: RGB", fourFile, withHeaderBoxes(fourJp2, false), {0, 1, 2});
+    row("JP2 of four, the fourth unspecified: RGB", fourFile,
+        withHeaderBoxes(fourJp2, true, {{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {3, 65535, 65535}}), {0, 1, 2});
+    row("JP2 of four, premultiplied opacity", fourFile,
+        withHeaderBoxes(fourJp2, true, {{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {3, 2, 0}}), {0, 1, 2, 3}, false, true);
+    const MadeImage twoFile = made(true, 2, OPJ_CLRSPC_GRAY);
+    row("JP2 of two without a colour space: grey", twoFile, withHeaderBoxes(encodedByOpenJpeg(twoFile), false), {0});
+    MadeImage fiveFile = made(true, 5);
+    fiveFile.alphaComponent = 3;
+    const QByteArray fiveJp2 = encodedByOpenJpeg(fiveFile);
+    row("JP2 of five, the fourth opacity", fiveFile, fiveJp2, {0, 1, 2, 3});
+    row("JP2 of five without a colour space, the fourth opacity", fiveFile, withHeaderBoxes(fiveJp2, false),
+        {0, 1, 2, 3});
+}
+
+// What OpenJPEG's own decoder gives for a file, the fourth component as
+// alpha whenever there are four or more.
+void tst_EngineJp2::componentsBecomeColourAndAlpha()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QImage, expected);
+    QFETCH(int, depth);
+    QFETCH(bool, toolAgrees);
+    QVERIFY(!file.isEmpty());
+
+    vyengine::DecodeResult result;
+    QCOMPARE(decodeAs(Jp2FormatCode, file, result), vyengine::Success);
+    QCOMPARE(result.raster.bitsPerPixel, depth);
+    QCOMPARE(result.raster.hasAlpha, depth == 32);
+    const QImage ours = imageFromRaster(result.raster);
+    QVERIFY2(maxChannelDifference(ours, expected) <= (toolAgrees ? 0 : 2), qPrintable(pixelDifference(ours, expected)));
+
+    vyengine::ProbeResult probe;
+    QCOMPARE(vyengine::probeWith(formatFor(Jp2FormatCode), inputOf(file), probe), vyengine::Success);
+    QCOMPARE(probe.width, expected.width());
+    QCOMPARE(probe.height, expected.height());
+
+    if (opjDecompress().isEmpty() || !toolAgrees)
+        return;
+    QTemporaryDir scratch;
+    const QString path = writtenToScratch(scratch, file.startsWith("\xff\x4f") ? "made.j2k" : "made.jp2", file);
+    QImage tool = decodedByOpenJpeg(path, scratch, 0);
+    QVERIFY(!tool.isNull());
+    if (depth != 32)
+        tool = tool.convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(maxChannelDifference(ours, tool), 0);
+}
+
+void tst_EngineJp2::subsampledSizesAreOpenJpegs_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QSize>("size");
+
+    struct Case {
+        const char *name;
+        int components;
+        QPoint first, others;
+        uint32_t x0, y0;
+        bool jp2;
+    };
+    const Case cases[] = {
+        {"grey, every component halved", 1, {2, 2}, {2, 2}, 0, 0, false},
+        {"grey halved from an odd offset", 1, {2, 2}, {2, 2}, 3, 1, false},
+        {"RGB, every component halved", 3, {2, 2}, {2, 2}, 0, 0, false},
+        {"RGB, thirds from an offset", 3, {3, 3}, {3, 3}, 2, 5, false},
+        {"sYCC 4:2:0 codestream", 3, {1, 1}, {2, 2}, 0, 0, false},
+        {"sYCC 4:2:2 codestream", 3, {1, 1}, {2, 1}, 0, 0, false},
+        {"sYCC 4:2:0 file", 3, {1, 1}, {2, 2}, 0, 0, true},
+        {"sYCC 4:2:0 and alpha from an odd offset", 4, {1, 1}, {2, 2}, 1, 1, false},
+    };
+    for (const Case &c : cases) {
+        MadeImage m = made(c.jp2, c.components, c.components >= 3 && c.first != c.others ? OPJ_CLRSPC_SYCC : OPJ_CLRSPC_SRGB);
+        if (c.components == 1)
+            m.colourSpace = OPJ_CLRSPC_GRAY;
+        m.x0 = c.x0;
+        m.y0 = c.y0;
+        for (size_t i = 0; i < m.subsampling.size(); ++i)
+            m.subsampling[i] = i == 0 || i == 3 ? c.first : c.others;
+        const int w = int((c.x0 + uint32_t(m.width) + uint32_t(c.first.x()) - 1) / uint32_t(c.first.x())
+                          - (c.x0 + uint32_t(c.first.x()) - 1) / uint32_t(c.first.x()));
+        const int h = int((c.y0 + uint32_t(m.height) + uint32_t(c.first.y()) - 1) / uint32_t(c.first.y())
+                          - (c.y0 + uint32_t(c.first.y()) - 1) / uint32_t(c.first.y()));
+        QTest::newRow(c.name) << encodedByOpenJpeg(m) << QSize(w, h);
+    }
+}
+
+// The size of the first colour component, as opj_decompress writes it;
+// chroma subsampled in a codestream is YCbCr to both.
+void tst_EngineJp2::subsampledSizesAreOpenJpegs()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QSize, size);
+    QVERIFY(!file.isEmpty());
+
+    vyengine::ProbeResult probe;
+    QCOMPARE(vyengine::probeWith(formatFor(Jp2FormatCode), inputOf(file), probe), vyengine::Success);
+    QCOMPARE(QSize(probe.width, probe.height), size);
+    vyengine::DecodeResult result;
+    QCOMPARE(decodeAs(Jp2FormatCode, file, result), vyengine::Success);
+    const QImage ours = imageFromRaster(result.raster);
+    QCOMPARE(ours.size(), size);
+
+    if (opjDecompress().isEmpty())
+        QSKIP("opj_decompress is not installed");
+    QTemporaryDir scratch;
+    const QString path = writtenToScratch(scratch, file.startsWith("\xff\x4f") ? "made.j2k" : "made.jp2", file);
+    const QImage tool = decodedByOpenJpeg(path, scratch, 0);
+    if (tool.isNull())
+        QSKIP("opj_decompress writes no PNG of components sampled apart");
+    QCOMPARE(tool.size(), size);
+    QVERIFY2(maxChannelDifference(ours, tool) <= 1, qPrintable(pixelDifference(ours, tool)));
+}
+
+void tst_EngineJp2::writesBareCodestreams_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QImage>("image");
+    QTest::newRow("J2K, RGB and alpha") << int(J2kFormatCode) << photoLike(37, 21, QImage::Format_ARGB32);
+    QTest::newRow("JPC, grey") << int(JpcFormatCode) << photoLike(21, 37, QImage::Format_Grayscale8);
+    QTest::newRow("J2K, RGB") << int(J2kFormatCode) << photoLike(16, 16, QImage::Format_BGR888);
+}
+
+void tst_EngineJp2::writesBareCodestreams()
+{
+    QFETCH(int, code);
+    QFETCH(QImage, image);
+    QCOMPARE(vyengine::formatForCode(code), &formatFor(Jp2FormatCode));
+    vyengine::Status status = vyengine::Failure;
+    const QByteArray bytes = encodeAs(code, rasterViewOf(image), &status);
+    QCOMPARE(status, vyengine::Success);
+    QVERIFY(bytes.startsWith("\xff\x4f\xff\x51"));
+    vyengine::DecodeResult result;
+    QCOMPARE(decodeAs(Jp2FormatCode, bytes, result), vyengine::Success);
+    QCOMPARE(result.formatCode, int32_t(Jp2FormatCode));
+    QCOMPARE(result.raster.hasAlpha, image.hasAlphaChannel());
+    QCOMPARE(maxChannelDifference(imageFromRaster(result.raster), image), 0);
+
+    if (opjDecompress().isEmpty())
+        return;
+    QTemporaryDir scratch;
+    const QString path = writtenToScratch(scratch, "written.j2k", bytes);
+    QCOMPARE(maxChannelDifference(decodedByOpenJpeg(path, scratch, 0), image), 0);
 }
 
 // Each sample against the reference beside it and the library's own tool.

@@ -70,7 +70,7 @@ void tst_Capabilities::answersByGateAndName_data()
     QTest::addColumn<QByteArray>("format");
     QTest::addColumn<int>("answer");
 
-    const QStringList listed{"tif", "jpg,jpeg", "png", "bmp", "gif", "emf,svgz"};
+    const QStringList listed{"tif", "jpg,jpeg", "png", "bmp", "gif", "emf,svgz", "jp2,j2k,jpc"};
     const QStringList listedWithEmptyName{"tif,", "gif"};
     const NameCase cases[] = {
         {"jpg", listed, "jpg", 1},
@@ -91,6 +91,9 @@ void tst_Capabilities::answersByGateAndName_data()
         {"empty name", listed, "", 0},
         {"listed but not saved", listed, "emf", 1},
         {"listed but not saved, lower case", listed, "svgz", 1},
+        {"jp2", listed, "jp2", 3},
+        {"j2k saved as a codestream", listed, "j2k", 3},
+        {"JPC saved as a codestream", listed, "JPC", 3},
         {"empty name with an empty entry", listedWithEmptyName, "", 1},
         {"NUL only with an empty entry", listedWithEmptyName, QByteArray(1, '\0'), 1},
     };

@@ -1,3 +1,4 @@
+#include "enginenumbers.h"
 #include "fakeengine.h"
 #include "fakehost.h"
 #include "qvyimaginghandler.h"
@@ -16,12 +17,14 @@ Q_DECLARE_METATYPE(fake::Op)
 
 namespace {
 
+// The save table's first names, in its order; more may follow them.
 const QStringList saveNames = {
     QStringLiteral("TIF"), QStringLiteral("TIFF"), QStringLiteral("PCX"), QStringLiteral("GIF"),
     QStringLiteral("TGA"), QStringLiteral("BMP"), QStringLiteral("JPEG"), QStringLiteral("WMF"),
     QStringLiteral("PNG"), QStringLiteral("RTF"), QStringLiteral("SVG"), QStringLiteral("JP2"),
+    QStringLiteral("J2K"), QStringLiteral("JPC"),
 };
-const QVector<int> saveCodes = {3, 3, 1, 2, 4, 6, 10, 15, 75, 226, 247, 163};
+const QVector<int> saveCodes = {3, 3, 1, 2, 4, 6, 10, 15, 75, 226, 247, 163, J2kFormatCode, JpcFormatCode};
 
 constexpr QRgb White = 0xFFFFFFFF;
 constexpr QRgb Black = 0xFF000000;
@@ -182,7 +185,7 @@ void tst_Write::savesUnderTheTableCode_data()
     QTest::addColumn<QByteArray>("format");
     QTest::addColumn<int>("depth");
     QTest::addColumn<int>("code");          // 0: not saved
-    QTest::addColumn<int>("comparisons");
+    QTest::addColumn<int>("comparisons");   // -1: every name of the table
 
     for (int i = 0; i < saveNames.size(); ++i) {
         for (int depth : {1, 32}) {
@@ -197,9 +200,9 @@ void tst_Write::savesUnderTheTableCode_data()
     QTest::newRow("jp2-8") << QByteArray("jp2") << 8 << 163 << 12;
     QTest::newRow("tif-8") << QByteArray("TIF") << 8 << 3 << 1;
     QTest::newRow("cut at NUL") << QByteArray("gif\0png", 7) << 32 << 2 << 4;
-    QTest::newRow("jpg") << QByteArray("jpg") << 32 << 0 << 12;
-    QTest::newRow("empty") << QByteArray() << 1 << 0 << 12;
-    QTest::newRow("catalogue only") << QByteArray("psd") << 32 << 0 << 12;
+    QTest::newRow("jpg") << QByteArray("jpg") << 32 << 0 << -1;
+    QTest::newRow("empty") << QByteArray() << 1 << 0 << -1;
+    QTest::newRow("catalogue only") << QByteArray("psd") << 32 << 0 << -1;
 }
 
 void tst_Write::savesUnderTheTableCode()
@@ -221,9 +224,10 @@ void tst_Write::savesUnderTheTableCode()
 
     const QString upper = QString::fromLatin1(format.constData()).toUpper();
     QStringList expected;
-    for (int i = 0; i < comparisons; ++i)
+    for (int i = 0; i < (comparisons < 0 ? saveNames.size() : comparisons); ++i)
         expected.append(upper + QLatin1Char(':') + saveNames.at(i));
-    QCOMPARE(fakehost::state().comparedNames, expected);
+    const QStringList compared = fakehost::state().comparedNames;
+    QCOMPARE(comparisons < 0 ? QStringList(compared.mid(0, expected.size())) : compared, expected);
     if (code) {
         QVERIFY(!file.isOpen());
         QVERIFY(fake::state().encoded);

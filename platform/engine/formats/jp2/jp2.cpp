@@ -16,12 +16,20 @@
  * decoded on all cores. Grey, grey with alpha, RGB and RGBA come out at 8,
  * 32, 24 and 32 bits; palettes and channel definitions are applied by the
  * library, sYCC and CMYK are brought to RGB, subsampled components widened
- * to the nearest sample, any precision scaled to 8 bits and signed samples
- * shifted. Resolution comes from the JP2 resolution box. e-YCC and CIELab
- * are refused, ICC profiles are not applied, and a codestream cut short
- * fails. Writing gives a lossless JP2 file (reversible 5/3 wavelet): grey as
- * one component (of 1 bit for black and white), everything else as RGB,
- * with alpha as a fourth component when the pixels have one.
+ * to the nearest sample at the size of the first colour component, any
+ * precision scaled to 8 bits and signed samples shifted. The first three
+ * components (four for CMYK) are the colour, further ones are dropped.
+ * Alpha is the channel a channel definition box names (premultiplied
+ * opacity divided out); without one, the last of two components, or of
+ * four, in a bare codestream or a file that states its colour space, as
+ * OpenJPEG writes grey and RGB with alpha. A colour space left unstated is
+ * RGB, or sYCC when the second and third components are subsampled.
+ * Resolution comes from the JP2 resolution box. e-YCC and CIELab are
+ * refused, ICC profiles are not applied, and a codestream cut short fails.
+ * Writing gives a lossless JP2 file, or a bare codestream for the J2K and
+ * JPC codes (reversible 5/3 wavelet): grey as one component (of 1 bit for
+ * black and white), everything else as RGB, with alpha as a fourth
+ * component when the pixels have one.
  */
 
 namespace vyengine {
@@ -91,13 +99,42 @@ void forEachBox(const uint8_t *data, size_t size, Visit visit)
     }
 }
 
+// What a channel definition box says of a channel, as OpenJPEG marks its
+// components with it.
+enum ChannelType : uint16_t {
+    ColourChannel = 0,
+    Opacity = 1,
+    PremultipliedOpacity = 2,
+    UnspecifiedChannel = 65535,
+};
+
+struct ChannelDefinition
+{
+    uint16_t channel;
+    uint16_t type;
+};
+
 // What the JP2 header boxes say beyond the codestream.
 struct FileBoxes
 {
+    bool bareCodestream = false;
     bool hasPalette = false;
+    bool hasColourSpecification = false;
+    bool hasChannelDefinitions = false;
+    std::vector<ChannelDefinition> channels;
     int32_t dpiX = 0;
     int32_t dpiY = 0;
 };
+
+void readChannelDefinitions(const uint8_t *p, size_t length, FileBoxes &boxes)
+{
+    boxes.hasChannelDefinitions = true;
+    const size_t count = length >= 2 ? std::min<size_t>(uint32_t(p[0]) << 8 | p[1], (length - 2) / 6) : 0;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t *entry = p + 2 + 6 * i;
+        boxes.channels.push_back({uint16_t(entry[0] << 8 | entry[1]), uint16_t(entry[2] << 8 | entry[3])});
+    }
+}
 
 int32_t dotsPerInch(const uint8_t *p, int exponentAt)
 {
@@ -121,6 +158,10 @@ FileBoxes readFileBoxes(const Input &input)
         forEachBox(payload, length, [&](uint32_t type, const uint8_t *payload, size_t length) {
             if (type == boxType("pclr"))
                 boxes.hasPalette = true;
+            if (type == boxType("colr"))
+                boxes.hasColourSpecification = true;
+            if (type == boxType("cdef") && !boxes.hasChannelDefinitions)
+                readChannelDefinitions(payload, length, boxes);
             if (type != boxType("res "))
                 return true;
             forEachBox(payload, length, [&](uint32_t type, const uint8_t *p, size_t length) {
@@ -222,6 +263,7 @@ struct Layout
     int components[4] = {-1, -1, -1, -1};   // colour components in order
     int colourCount = 0;
     int alpha = -1;
+    bool premultiplied = false;
     int32_t width = 0;
     int32_t height = 0;
 
@@ -238,45 +280,84 @@ uint32_t ceilDiv(uint32_t value, uint32_t divisor)
     return uint32_t((uint64_t(value) + divisor - 1) / divisor);
 }
 
-Status layoutOf(const opj_image_t *image, Layout &layout)
+// The type of each component. The library marks them from the channel
+// definition box while decoding; before that the box is read here.
+std::vector<uint16_t> channelTypes(const opj_image_t *image, const FileBoxes &boxes)
+{
+    std::vector<uint16_t> types(image->numcomps, ColourChannel);
+    bool marked = false;
+    for (uint32_t i = 0; i < image->numcomps; ++i) {
+        types[i] = image->comps[i].alpha;
+        marked = marked || types[i] != ColourChannel;
+    }
+    if (!marked) {
+        for (const ChannelDefinition &definition : boxes.channels) {
+            if (definition.channel < types.size())
+                types[definition.channel] = definition.type;
+        }
+    }
+    return types;
+}
+
+// Chroma sampled more coarsely than luma: YCbCr, whatever else the
+// colour space might have been.
+bool chromaSubsampled(const opj_image_t *image, const int *components)
+{
+    const opj_image_comp_t &luma = image->comps[components[0]];
+    const opj_image_comp_t &blue = image->comps[components[1]];
+    const opj_image_comp_t &red = image->comps[components[2]];
+    return luma.dx == luma.dy && (blue.dx > luma.dx || blue.dy > luma.dy) && blue.dx == red.dx && blue.dy == red.dy;
+}
+
+Status layoutOf(const opj_image_t *image, const FileBoxes &boxes, Layout &layout)
 {
     const uint32_t count = image->numcomps;
     if (count == 0 || !image->comps || image->x1 <= image->x0 || image->y1 <= image->y0)
         return BadData;
     if (image->color_space == OPJ_CLRSPC_EYCC || (image->icc_profile_buf && image->icc_profile_len == 0))
         return Unsupported;
-    for (uint32_t i = 0; i < count; ++i) {
-        const opj_image_comp_t &c = image->comps[i];
-        if (c.dx == 0 || c.dy == 0 || c.prec == 0 || c.prec > 31)
-            return Unsupported;
-    }
 
     layout = Layout();
+    const std::vector<uint16_t> types = channelTypes(image, boxes);
     for (uint32_t i = 0; i < count && layout.alpha < 0; ++i) {
-        if (image->comps[i].alpha)
+        if (types[i] == Opacity || types[i] == PremultipliedOpacity) {
             layout.alpha = int(i);
+            layout.premultiplied = types[i] == PremultipliedOpacity;
+        }
     }
     const bool cmyk = image->color_space == OPJ_CLRSPC_CMYK;
-    if (layout.alpha < 0 && (count == 2 || (count == 4 && !cmyk)))
+    const bool statedLayout = boxes.bareCodestream || boxes.hasColourSpecification;
+    if (layout.alpha < 0 && !boxes.hasChannelDefinitions && statedLayout && (count == 2 || (count == 4 && !cmyk)))
         layout.alpha = int(count) - 1;
     std::vector<int> colours;
     for (uint32_t i = 0; i < count; ++i) {
-        if (int(i) != layout.alpha)
+        if (int(i) != layout.alpha && types[i] == ColourChannel)
             colours.push_back(int(i));
     }
     if (colours.empty())
         return Unsupported;
+    const bool unstated = image->color_space == OPJ_CLRSPC_UNKNOWN || image->color_space == OPJ_CLRSPC_UNSPECIFIED;
     if (cmyk && colours.size() >= 4) {
         layout.colour = Colour::Cmyk;
         layout.colourCount = 4;
     } else if (colours.size() >= 3 && image->color_space != OPJ_CLRSPC_GRAY) {
-        layout.colour = image->color_space == OPJ_CLRSPC_SYCC ? Colour::Sycc : Colour::Rgb;
+        const bool sycc = image->color_space == OPJ_CLRSPC_SYCC || (unstated && chromaSubsampled(image, colours.data()));
+        layout.colour = sycc ? Colour::Sycc : Colour::Rgb;
         layout.colourCount = 3;
     } else {
         layout.colour = Colour::Grey;
         layout.colourCount = 1;
     }
     std::copy(colours.begin(), colours.begin() + layout.colourCount, layout.components);
+    // Only the components used are checked: others may be of any kind.
+    for (int i = 0; i <= layout.colourCount; ++i) {
+        const int index = i < layout.colourCount ? layout.components[i] : layout.alpha;
+        if (index < 0)
+            continue;
+        const opj_image_comp_t &c = image->comps[index];
+        if (c.dx == 0 || c.dy == 0 || c.prec == 0 || c.prec > 31)
+            return Unsupported;
+    }
 
     const opj_image_comp_t &first = image->comps[layout.components[0]];
     layout.width = int32_t(std::min<uint32_t>(ceilDiv(image->x1, first.dx) - ceilDiv(image->x0, first.dx), INT32_MAX));
@@ -325,6 +406,7 @@ struct Decoder
             return BadData;
         if (file)
             boxes = readFileBoxes(input);
+        boxes.bareCodestream = !file;
         return Success;
     }
 };
@@ -428,6 +510,15 @@ void packRow(Colour colour, const uint8_t *const *channels, const uint8_t *alpha
     }
 }
 
+void unpremultiplyRow(uint8_t *pixels, int32_t width)
+{
+    for (int32_t x = 0; x < width; ++x, pixels += 4) {
+        const uint32_t alpha = pixels[3];
+        for (int c = 0; c < 3; ++c)
+            pixels[c] = alpha ? uint8_t(std::min(255u, (pixels[c] * 255u + alpha / 2) / alpha)) : 0;
+    }
+}
+
 // Fills rows [from, to) of the raster, with one row per channel of scratch.
 void convertRows(const Layout &layout, const Sampler *samplers, uint8_t *scratch, int32_t from, int32_t to,
                  Raster &raster)
@@ -442,6 +533,8 @@ void convertRows(const Layout &layout, const Sampler *samplers, uint8_t *scratch
         for (int i = 0; i < used; ++i)
             samplers[i].row(y, scratch + size_t(i) * width);
         packRow(layout.colour, channels, alpha, layout.width, raster.row(y));
+        if (layout.premultiplied)
+            unpremultiplyRow(raster.row(y), layout.width);
     }
 }
 
@@ -485,7 +578,7 @@ Status convert(const opj_image_t &image, const Layout &layout, Raster &raster)
     for (std::thread &worker : workers)
         worker.join();
     raster.hasAlpha = layout.alpha >= 0;
-    raster.photometric = layout.colour == Colour::Grey && layout.alpha < 0 ? 1 : 2;
+    raster.photometric = layout.colour == Colour::Grey && layout.alpha < 0 ? BlackIsZeroPhotometric : RgbPhotometric;
     return Success;
 }
 
@@ -515,7 +608,7 @@ Status probeJp2(const Input &input, ProbeResult &result)
         Status status = decoder.open(input, false);
         Layout layout;
         if (status == Success)
-            status = layoutOf(decoder.image.get(), layout);
+            status = layoutOf(decoder.image.get(), decoder.boxes, layout);
         if (status != Success)
             return status;
         result = ProbeResult();
@@ -524,7 +617,8 @@ Status probeJp2(const Input &input, ProbeResult &result)
         result.height = layout.height;
         result.dpiX = decoder.boxes.dpiX;
         result.dpiY = decoder.boxes.dpiY;
-        result.photometric = layout.colour == Colour::Grey && layout.alpha < 0 && !decoder.boxes.hasPalette ? 1 : 2;
+        result.photometric = layout.colour == Colour::Grey && layout.alpha < 0 && !decoder.boxes.hasPalette
+            ? BlackIsZeroPhotometric : RgbPhotometric;
         return Success;
     } catch (const std::bad_alloc &) {
         return NoMemory;
@@ -538,7 +632,7 @@ Status decodeJp2(const Input &input, const DecodeRequest &, DecodeResult &result
         Status status = decoder.open(input, true);
         Layout layout;
         if (status == Success)
-            status = layoutOf(decoder.image.get(), layout);
+            status = layoutOf(decoder.image.get(), decoder.boxes, layout);
         if (status != Success)
             return status;
         // The decoded components may grow to colour with alpha.
@@ -552,7 +646,7 @@ Status decodeJp2(const Input &input, const DecodeRequest &, DecodeResult &result
         status = allocation.get();
         const Layout header = layout;
         if (status == Success)
-            status = decoded ? layoutOf(decoder.image.get(), layout) : BadData;
+            status = decoded ? layoutOf(decoder.image.get(), decoder.boxes, layout) : BadData;
         if (status == Success && (layout.width != header.width || layout.height != header.height
                                   || layout.bitsPerPixel() != header.bitsPerPixel()))
             status = raster.allocate(layout.width, layout.height, layout.bitsPerPixel());
@@ -700,7 +794,7 @@ int resolutionsFor(int32_t width, int32_t height)
     return resolutions;
 }
 
-Status encodeJp2(const Raster &raster, int32_t, std::vector<uint8_t> &out)
+Status encodeJp2(const Raster &raster, int32_t code, std::vector<uint8_t> &out)
 {
     const int32_t bits = raster.bitsPerPixel;
     if (!raster.data || raster.width <= 0 || raster.height <= 0
@@ -710,7 +804,7 @@ Status encodeJp2(const Raster &raster, int32_t, std::vector<uint8_t> &out)
         return Unsupported;
     try {
         Image image = imageFor(raster);
-        Codec codec(opj_create_compress(OPJ_CODEC_JP2));
+        Codec codec(opj_create_compress(code == Jp2FormatCode ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
         Stream stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE));
         if (!image || !codec || !stream)
             return NoMemory;
@@ -747,11 +841,13 @@ Status encodeJp2(const Raster &raster, int32_t, std::vector<uint8_t> &out)
 
 } // namespace
 
+const int32_t Jp2ExtraCodes[] = {J2kFormatCode, JpcFormatCode, 0};
+
 const Signature jp2Signatures[] = {{0, "\0\0\0\x0cjP  \r\n\x87\n", 12}, {0, "\xff\x4f\xff\x51", 4}, {}};
 
 extern const Format jp2Format = {
     Jp2FormatCode, "JP2", u"jp2,j2k,jpc", jp2Signatures, sniffAs<sniffJp2, FullSignature>,
-    probeJp2, decodeJp2, encodeJp2, nullptr,
+    probeJp2, decodeJp2, encodeJp2, Jp2ExtraCodes,
 };
 
 } // namespace vyengine
