@@ -378,7 +378,7 @@ EngineStatus DecodeMemory(const void *data, EngineBitmap *bitmap, uint32_t bitma
 
 static int32_t answerTag(uint16_t tag, uint16_t *type, uint32_t *count, void *value)
 {
-    if (tag != 262 || !type || *type != 3 || !count || *count != 1)
+    if (tag != PhotometricTag || !type || *type != 3 || !count || *count != 1)
         breach(QStringLiteral("tag query for other than one SHORT of tag 262"));
     if (theState.tagValue)
         std::memcpy(value, &*theState.tagValue, sizeof(int16_t));

@@ -47,7 +47,7 @@ struct BitmapSpec
 
 struct FileInfoSpec
 {
-    uint32_t formatCode = 3;
+    uint32_t formatCode = TiffFormatCode;
     int32_t pixelWidth = 0;
     int32_t pixelHeight = 0;
     int64_t encodedLength = 0;

@@ -269,14 +269,16 @@ void tst_Read::limitsVectorRasterSize_data()
     QTest::addColumn<int>("resolution");
 
     const int most = std::numeric_limits<int32_t>::max();
-    QTest::newRow("wide") << 15u << 2000 << 1000 << 96 << 300 << 49;
-    QTest::newRow("tall") << 116u << 1000 << 2000 << 300 << 96 << 49;
-    QTest::newRow("square, the height decides") << 15u << 1025 << 1025 << 300 << 96 << 95;
-    QTest::newRow("1024 does not count") << 15u << 1024 << 1024 << 96 << 96 << 0;
-    QTest::newRow("small") << 116u << 1000 << 900 << 96 << 96 << 0;
-    QTest::newRow("large resolution") << 15u << 2000 << 1000 << 3000000 << 0 << 1536000;
-    QTest::newRow("largest resolution") << 15u << 1025 << 10 << most << 0 << 2145388541;
-    QTest::newRow("negative resolution") << 15u << 2000 << 1000 << -96 << 0 << -49;
+    const uint wmf = WmfFormatCode;
+    const uint emf = EmfFormatCode;
+    QTest::newRow("wide") << wmf << 2000 << 1000 << 96 << 300 << 49;
+    QTest::newRow("tall") << emf << 1000 << 2000 << 300 << 96 << 49;
+    QTest::newRow("square, the height decides") << wmf << 1025 << 1025 << 300 << 96 << 95;
+    QTest::newRow("1024 does not count") << wmf << 1024 << 1024 << 96 << 96 << 0;
+    QTest::newRow("small") << emf << 1000 << 900 << 96 << 96 << 0;
+    QTest::newRow("large resolution") << wmf << 2000 << 1000 << 3000000 << 0 << 1536000;
+    QTest::newRow("largest resolution") << wmf << 1025 << 10 << most << 0 << 2145388541;
+    QTest::newRow("negative resolution") << wmf << 2000 << 1000 << -96 << 0 << -49;
 }
 
 void tst_Read::limitsVectorRasterSize()
@@ -419,13 +421,16 @@ void tst_Read::queriesThePhotometricValue_data()
     QTest::addColumn<bool>("queried");
     QTest::addColumn<bool>("inverted");
 
-    QTest::newRow("file, black is zero") << true << 3u << 1 << 1 << true << true;
-    QTest::newRow("stream, black is zero") << false << 3u << 1 << 1 << true << true;
-    QTest::newRow("file, found twice") << true << 3u << 2 << 1 << true << true;
-    QTest::newRow("file, JP2 skips the query") << true << 163u << 0 << 1 << false << false;
-    QTest::newRow("stream, JP2 is queried") << false << 163u << 1 << 1 << true << true;
-    QTest::newRow("stream, query fails") << false << 3u << 0 << -1 << true << false;
-    QTest::newRow("stream, query fails but writes") << false << 3u << -5 << 1 << true << true;
+    const uint tiff = TiffFormatCode;
+    const uint jp2 = Jp2FormatCode;
+    const int blackIsZero = BlackIsZeroPhotometric;
+    QTest::newRow("file, black is zero") << true << tiff << 1 << blackIsZero << true << true;
+    QTest::newRow("stream, black is zero") << false << tiff << 1 << blackIsZero << true << true;
+    QTest::newRow("file, found twice") << true << tiff << 2 << blackIsZero << true << true;
+    QTest::newRow("file, JP2 skips the query") << true << jp2 << 0 << blackIsZero << false << false;
+    QTest::newRow("stream, JP2 is queried") << false << jp2 << 1 << blackIsZero << true << true;
+    QTest::newRow("stream, query fails") << false << tiff << 0 << -1 << true << false;
+    QTest::newRow("stream, query fails but writes") << false << tiff << -5 << blackIsZero << true << true;
 }
 
 void tst_Read::queriesThePhotometricValue()

@@ -179,7 +179,7 @@ void tst_Rows::convertsEachDepthAndColourOrder()
     const int height = 2;
     const fake::BitmapSpec bitmap = bitmapOf(width, height, bitsPerPixel, colorOrder, row);
     const fake::BitmapSpec alpha = bitmapOf(width, height, 8, 0, alphaRow);
-    const Conversion result = convert(bitmap, alphaRow.isEmpty() ? nullptr : &alpha, 0,
+    const Conversion result = convert(bitmap, alphaRow.isEmpty() ? nullptr : &alpha, WhiteIsZeroPhotometric,
                                       formatFor(bitsPerPixel));
 
     QVERIFY(result.converted);
@@ -201,19 +201,23 @@ void tst_Rows::convertsMonochromeRows_data()
     const QByteArray bits("\x0F\xA5\x00\xFF", 4);
     const QVector<QRgb> fixed{White, Black};
 
-    QTest::newRow("palette colour") << 3 << 2 << palette << bits << QVector<QRgb>{0xFFFF0000, White} << bits;
-    QTest::newRow("palette of one entry") << 3 << 1 << palette << bits << fixed << bits;
-    QTest::newRow("palette of no entry") << 3 << 0 << QByteArray() << bits << fixed << bits;
-    QTest::newRow("palette colour without a palette") << 3 << 2 << QByteArray() << bits << fixed << bits;
-    QTest::newRow("white is zero") << 0 << 2 << palette << bits << fixed << bits;
-    QTest::newRow("black is zero") << 1 << 2 << palette << bits << fixed << QByteArray("\xF0\x5A\xFF\x00", 4);
-    QTest::newRow("unknown photometric is all index 0") << 2 << 2 << palette << bits << fixed
+    const int whiteIsZero = WhiteIsZeroPhotometric;
+    const int blackIsZero = BlackIsZeroPhotometric;
+    const int rgb = RgbPhotometric;
+    const int paletteColour = PalettePhotometric;
+    QTest::newRow("palette colour") << paletteColour << 2 << palette << bits << QVector<QRgb>{0xFFFF0000, White} << bits;
+    QTest::newRow("palette of one entry") << paletteColour << 1 << palette << bits << fixed << bits;
+    QTest::newRow("palette of no entry") << paletteColour << 0 << QByteArray() << bits << fixed << bits;
+    QTest::newRow("palette colour without a palette") << paletteColour << 2 << QByteArray() << bits << fixed << bits;
+    QTest::newRow("white is zero") << whiteIsZero << 2 << palette << bits << fixed << bits;
+    QTest::newRow("black is zero") << blackIsZero << 2 << palette << bits << fixed << QByteArray("\xF0\x5A\xFF\x00", 4);
+    QTest::newRow("unknown photometric is all index 0") << rgb << 2 << palette << bits << fixed
                                                         << QByteArray(4, '\0');
-    QTest::newRow("longer engine row") << 0 << 0 << QByteArray() << QByteArray("\x0F\xA5\x00\xFF\xEE\xEE\xEE\xEE", 8)
+    QTest::newRow("longer engine row") << whiteIsZero << 0 << QByteArray() << QByteArray("\x0F\xA5\x00\xFF\xEE\xEE\xEE\xEE", 8)
                                        << fixed << bits;
-    QTest::newRow("shorter engine row") << 0 << 0 << QByteArray() << QByteArray("\x0F\xA5", 2) << fixed
+    QTest::newRow("shorter engine row") << whiteIsZero << 0 << QByteArray() << QByteArray("\x0F\xA5", 2) << fixed
                                         << QByteArray("\x0F\xA5\x00\x00", 4);
-    QTest::newRow("shorter engine row, black is zero") << 1 << 0 << QByteArray() << QByteArray("\x0F\xA5", 2) << fixed
+    QTest::newRow("shorter engine row, black is zero") << blackIsZero << 0 << QByteArray() << QByteArray("\x0F\xA5", 2) << fixed
                                                        << QByteArray("\xF0\x5A\x00\x00", 4);
 }
 
@@ -277,7 +281,7 @@ void tst_Rows::takesAlphaWhereTheAlphaBitmapReaches()
             alpha.rows[alphaBytesPerLine * y + x] = char(0x40 + 0x10 * y + x);
     }
 
-    const Conversion result = convert(bitmap, &alpha, 0, QImage::Format_ARGB32);
+    const Conversion result = convert(bitmap, &alpha, WhiteIsZeroPhotometric, QImage::Format_ARGB32);
 
     QVERIFY(result.converted);
     QCOMPARE(fake::state().readRows, rowsUpTo(2));
@@ -299,14 +303,16 @@ void tst_Rows::stopsAtTheFirstFailedRow_data()
     QTest::addColumn<int>("photometric");
     QTest::addColumn<bool>("alphaFails");
 
-    QTest::newRow("1 bit") << 1 << 0u << 0 << false;
-    QTest::newRow("1 bit black is zero") << 1 << 0u << 1 << false;
-    QTest::newRow("16 bits") << 16 << 7u << 0 << false;
-    QTest::newRow("24 bits") << 24 << 0u << 0 << false;
-    QTest::newRow("24 bits unknown order") << 24 << 9u << 0 << false;
-    QTest::newRow("32 bits") << 32 << 0u << 0 << false;
-    QTest::newRow("32 bits, alpha row") << 32 << 1u << 0 << true;
-    QTest::newRow("32 bits order 5, alpha row") << 32 << 5u << 0 << true;
+    const int whiteIsZero = WhiteIsZeroPhotometric;
+    const int blackIsZero = BlackIsZeroPhotometric;
+    QTest::newRow("1 bit") << 1 << 0u << whiteIsZero << false;
+    QTest::newRow("1 bit black is zero") << 1 << 0u << blackIsZero << false;
+    QTest::newRow("16 bits") << 16 << 7u << whiteIsZero << false;
+    QTest::newRow("24 bits") << 24 << 0u << whiteIsZero << false;
+    QTest::newRow("24 bits unknown order") << 24 << 9u << whiteIsZero << false;
+    QTest::newRow("32 bits") << 32 << 0u << whiteIsZero << false;
+    QTest::newRow("32 bits, alpha row") << 32 << 1u << whiteIsZero << true;
+    QTest::newRow("32 bits order 5, alpha row") << 32 << 5u << whiteIsZero << true;
 }
 
 void tst_Rows::stopsAtTheFirstFailedRow()
@@ -358,7 +364,7 @@ void tst_Rows::refusesDepthsItCannotConvert()
     QFETCH(int, format);
 
     const fake::BitmapSpec bitmap = bitmapOf(4, 2, bitsPerPixel, 1, QByteArray(4 * bitsPerPixel / 8, 'x'));
-    QVERIFY(!convert(bitmap, nullptr, 0, QImage::Format(format)).converted);
+    QVERIFY(!convert(bitmap, nullptr, WhiteIsZeroPhotometric, QImage::Format(format)).converted);
     QVERIFY(fake::state().readRows.isEmpty());
 }
 
