@@ -105,7 +105,7 @@ bool readWithEngine(const QString &path, int *bitsPerPixel)
     EngineBitmap bitmap;
     std::memset(&bitmap, 0, sizeof bitmap);
     bitmap.recordSize = sizeof bitmap;
-    if (DecodeFile(name, &bitmap, sizeof bitmap, 0, 1, 3, nullptr, nullptr, &options, &info) != EngineSuccess)
+    if (DecodeFile(name, &bitmap, sizeof bitmap, 0, BlueGreenRedOrder, 3, nullptr, nullptr, &options, &info) != EngineSuccess)
         return false;
     if (bitsPerPixel)
         *bitsPerPixel = bitmap.bitsPerPixel;
@@ -166,13 +166,13 @@ double rowConversionMs(int width, int height, int bitsPerPixel)
     image.fill(0);
     EngineBitmap bitmap;
     if (PrepareBitmap(&bitmap, sizeof bitmap, width, height, bitsPerPixel) != EngineSuccess
-        || WrapPixelBuffer(&bitmap, sizeof bitmap, 2, width, height, bitsPerPixel, 1, nullptr, 1,
-                           pixels.data(), int64_t(pixels.size())) != EngineSuccess) {
+        || WrapPixelBuffer(&bitmap, sizeof bitmap, CallerMemory, width, height, bitsPerPixel, BlueGreenRedOrder,
+                           nullptr, TopDownRows, pixels.data(), int64_t(pixels.size())) != EngineSuccess) {
         return -1;
     }
     QElapsedTimer timer;
     timer.start();
-    const bool ok = fillImageRows(&bitmap, nullptr, 2, image);
+    const bool ok = fillImageRows(&bitmap, nullptr, RgbPhotometric, image);
     const double elapsed = timer.nsecsElapsed() / 1e6;
     EndRowAccess(&bitmap);
     DisposeBitmap(&bitmap);

@@ -1,5 +1,6 @@
 #include "bitmapstate.h"
 #include "formattest.h"
+#include "referencedecoders.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -11,6 +12,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <map>
 
 using namespace vyengine;
@@ -20,7 +26,7 @@ namespace {
 Status decode(const QByteArray &bytes, Raster &raster)
 {
     DecodeResult result;
-    const Status status = decodeAs(3, bytes, result);
+    const Status status = decodeAs(TiffFormatCode, bytes, result);
     raster = std::move(result.raster);
     return status;
 }
@@ -183,6 +189,320 @@ QStringList corpusFiles()
     return files;
 }
 
+// Samples of every class libtiff writes, for a small image whose expected
+// pixels the test works out on its own.
+constexpr int SampleWidth = 7;
+constexpr int SampleHeight = 5;
+
+struct Layout
+{
+    quint16 format = SAMPLEFORMAT_UINT;
+    quint16 bits = 8;
+    quint16 colours = 1;
+    QVector<quint16> extras;    // ExtraSamples
+    quint16 photometric = PHOTOMETRIC_MINISBLACK;
+    quint16 planar = PLANARCONFIG_CONTIG;
+    quint16 compression = COMPRESSION_NONE;
+    quint16 predictor = PREDICTOR_NONE;
+    bool bigEndian = false;
+    bool tiled = false;
+    quint16 profileGamma = 0;   // an ICC grey tone curve's gamma, 1.0 as 256; 0 for no profile
+    bool finite = false;        // no infinities or non-numbers among the samples
+
+    quint16 samples() const { return quint16(colours + extras.size()); }
+    // As libtiff's own reader takes an unspecified extra sample.
+    bool alpha() const { return !extras.isEmpty() && (extras[0] != EXTRASAMPLE_UNSPECIFIED || samples() > 3); }
+    bool premultiplied() const { return alpha() && extras[0] == EXTRASAMPLE_ASSOCALPHA; }
+    bool light() const { return format == SAMPLEFORMAT_IEEEFP && (profileGamma == 0 || profileGamma == 256); }
+
+    Layout compressed(quint16 scheme, quint16 predicting = PREDICTOR_NONE) const
+    {
+        Layout l = *this;
+        l.compression = scheme;
+        l.predictor = predicting;
+        return l;
+    }
+    Layout separate() const { Layout l = *this; l.planar = PLANARCONFIG_SEPARATE; return l; }
+    Layout bigEndianOrder() const { Layout l = *this; l.bigEndian = true; return l; }
+    Layout inTiles() const { Layout l = *this; l.tiled = true; return l; }
+    Layout whiteIsZero() const { Layout l = *this; l.photometric = PHOTOMETRIC_MINISWHITE; return l; }
+    Layout withProfile(quint16 gamma) const { Layout l = *this; l.profileGamma = gamma; return l; }
+    // Samples as ImageMagick 6 reads them: it refuses the floating-point
+    // predictor, shows non-numbers of 24 bits white, and takes the planes of
+    // grey with extra samples, or of a second extra sample, for others.
+    Layout forMagick() const
+    {
+        Layout l = predictor == PREDICTOR_FLOATINGPOINT ? compressed(COMPRESSION_NONE) : *this;
+        l.finite = true;
+        if (colours == 1 || extras.size() > 1)
+            l.planar = PLANARCONFIG_CONTIG;
+        return l;
+    }
+    // It misplaces 24-bit integers, and reads signed 32-bit ones as unsigned
+    // rounded to 16 bits, which cannot be told apart at the sign.
+    bool readByMagick() const
+    {
+        return format == SAMPLEFORMAT_IEEEFP || (bits != 24 && (format != SAMPLEFORMAT_INT || bits != 32));
+    }
+};
+
+Layout sampleLayout(quint16 format, quint16 bits, quint16 colours, QVector<quint16> extras = {})
+{
+    Layout layout;
+    layout.format = format;
+    layout.bits = bits;
+    layout.colours = colours;
+    layout.extras = extras;
+    layout.photometric = colours == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    return layout;
+}
+
+// Floating-point values every width holds exactly, with some out of range;
+// integers from the least to the greatest the samples hold.
+double sampleValue(const Layout &layout, int pixel, int sample)
+{
+    if (layout.format == SAMPLEFORMAT_IEEEFP) {
+        const double infinity = std::numeric_limits<double>::infinity();
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        static const double light[] = { 0, 0.0009765625, 0.0625, 0.1875, 0.25, 0.5, 0.75, 1, 4,
+                                        -0.5, 0.375, 0.875, 0.03125, infinity, nan, 0.00390625, 0.625 };
+        static const double alpha[] = { 1, 0.5, 0.25, 0, 0.75, 0.125, 1, 0.875, 2, -1, 0.0625 };
+        const double value = sample >= layout.colours ? alpha[(pixel * 3 + sample) % 11]
+                                                      : light[(pixel * 5 + sample * 7) % 17];
+        return layout.finite && !std::isfinite(value) ? 0.5 : value;
+    }
+    const qint64 least = layout.format == SAMPLEFORMAT_INT ? -(qint64(1) << (layout.bits - 1)) : 0;
+    if (pixel < 2)
+        return double(pixel == 0 ? least : least + (qint64(1) << layout.bits) - 1);
+    const quint64 spread = (quint64(pixel) * 2654435761u + quint64(sample) * 40503u) % (quint64(1) << layout.bits);
+    return double(least + qint64(spread));
+}
+
+// Sign, biased exponent and mantissa of a value they hold exactly.
+quint32 floatBits(double value, int exponentBits, int mantissaBits)
+{
+    const int bias = (1 << (exponentBits - 1)) - 1;
+    const quint32 sign = std::signbit(value) ? 1u << (exponentBits + mantissaBits) : 0;
+    const quint32 top = (1u << exponentBits) - 1;
+    if (std::isnan(value))
+        return top << mantissaBits | 1u << (mantissaBits - 1);
+    if (std::isinf(value))
+        return sign | top << mantissaBits;
+    if (value == 0)
+        return sign;
+    int exponent = 0;
+    const double fraction = std::frexp(std::fabs(value), &exponent);
+    const quint32 mantissa = quint32(std::ldexp(fraction * 2 - 1, mantissaBits));
+    return sign | quint32(exponent - 1 + bias) << mantissaBits | mantissa;
+}
+
+// One sample in the host's byte order, as libtiff takes it. Writing
+// big-endian files, libtiff 4.5 swaps the samples before the floating-point
+// predictor, where its reader, as the predictor's technical note lays the
+// bytes out, expects them unswapped; it is handed them swapped already.
+void appendSample(QByteArray &row, const Layout &layout, double value)
+{
+    const bool swapped = layout.bigEndian && layout.predictor == PREDICTOR_FLOATINGPOINT;
+    quint64 bits = 0;
+    if (layout.format == SAMPLEFORMAT_IEEEFP && layout.bits == 32) {
+        const float single = float(value);
+        quint32 b;
+        std::memcpy(&b, &single, 4);
+        bits = b;
+    } else if (layout.format == SAMPLEFORMAT_IEEEFP && layout.bits == 64) {
+        std::memcpy(&bits, &value, 8);
+    } else if (layout.format == SAMPLEFORMAT_IEEEFP) {
+        bits = floatBits(value, layout.bits == 16 ? 5 : 7, layout.bits == 16 ? 10 : 16);
+    } else {
+        bits = quint64(qint64(value));
+    }
+    const bool lowFirst = (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) != swapped;
+    for (int i = 0; i < layout.bits / 8; ++i)
+        row += char(bits >> (lowFirst ? 8 * i : layout.bits - 8 - 8 * i));
+}
+
+// The samples of one plane's rows, or of all samples when contiguous.
+QByteArray planeRows(const Layout &layout, int plane, int firstRow, int rows, int width)
+{
+    QByteArray bytes;
+    for (int y = firstRow; y < firstRow + rows; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool inside = x < SampleWidth && y < SampleHeight;
+            for (int s = 0; s < layout.samples(); ++s) {
+                if (layout.planar == PLANARCONFIG_CONTIG || s == plane)
+                    appendSample(bytes, layout, inside ? sampleValue(layout, y * SampleWidth + x, s) : 0);
+            }
+        }
+    }
+    return bytes;
+}
+
+void ignoreLibtiff(const char *, const char *, va_list)
+{
+}
+
+// An ICC profile of grey whose tone curve is the gamma given, 1.0 as 256.
+QByteArray greyProfile(quint16 gamma)
+{
+    QByteArray profile(128 + 4 + 12 + 14, '\0');
+    putBe32(profile, 0, quint32(profile.size()));
+    profile.replace(36, 4, "acsp");
+    putBe32(profile, 128, 1);
+    profile.replace(132, 4, "kTRC");
+    putBe32(profile, 136, 144);
+    putBe32(profile, 140, 14);
+    profile.replace(144, 4, "curv");
+    putBe32(profile, 152, 1);
+    putBe16(profile, 156, gamma);
+    return profile;
+}
+
+QByteArray writtenByLibtiff(const Layout &layout)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("samples.tif"));
+    TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), layout.bigEndian ? "wb" : "wl");
+    if (!tiff)
+        return QByteArray();
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, SampleWidth);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, SampleHeight);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, layout.samples());
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, layout.format);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, layout.photometric);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, layout.planar);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
+    if (layout.predictor != PREDICTOR_NONE)
+        TIFFSetField(tiff, TIFFTAG_PREDICTOR, layout.predictor);
+    if (!layout.extras.isEmpty())
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, layout.extras.size(), layout.extras.constData());
+    const QByteArray profile = layout.profileGamma ? greyProfile(layout.profileGamma) : QByteArray();
+    if (!profile.isEmpty())
+        TIFFSetField(tiff, TIFFTAG_ICCPROFILE, quint32(profile.size()), profile.constData());
+    const int planes = layout.planar == PLANARCONFIG_SEPARATE ? layout.samples() : 1;
+    bool written = true;
+    if (layout.tiled) {
+        constexpr int Side = 16;
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, Side);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, Side);
+        for (int p = 0; p < planes && written; ++p) {
+            QByteArray tile = planeRows(layout, p, 0, Side, Side);
+            written = TIFFWriteTile(tiff, tile.data(), 0, 0, 0, quint16(p)) >= 0;
+        }
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 2);
+        for (int p = 0; p < planes && written; ++p) {
+            for (int y = 0; y < SampleHeight && written; ++y) {
+                // libtiff predicts and swaps in the caller's row.
+                QByteArray row = planeRows(layout, p, y, 1, SampleWidth);
+                written = TIFFWriteScanline(tiff, row.data(), quint32(y), quint16(p)) == 1;
+            }
+        }
+    }
+    TIFFClose(tiff);
+    return written ? fileBytes(path) : QByteArray();
+}
+
+// The sRGB transfer curve and clamping to 0..1, worked out here.
+int lightLevel(double value)
+{
+    if (!(value > 0))
+        return 0;
+    if (value >= 1)
+        return 255;
+    const double encoded = value <= 0.0031308 ? 12.92 * value : 1.055 * std::pow(value, 1 / 2.4) - 0.055;
+    return int(std::lround(encoded * 255));
+}
+
+int clampedLevel(double value)
+{
+    return !(value > 0) ? 0 : value >= 1 ? 255 : int(std::lround(value * 255));
+}
+
+// Integers over the whole range of their width, signed ones from the least.
+int integerLevel(const Layout &layout, double value)
+{
+    const quint64 top = (quint64(1) << layout.bits) - 1;
+    const quint64 offset = layout.format == SAMPLEFORMAT_INT ? quint64(1) << (layout.bits - 1) : 0;
+    const quint64 count = quint64(qint64(value) + qint64(offset));
+    return int((count * 510 + top) / (2 * top));
+}
+
+QImage expectedPixels(const Layout &layout)
+{
+    QImage image(SampleWidth, SampleHeight, QImage::Format_ARGB32);
+    for (int i = 0; i < SampleWidth * SampleHeight; ++i) {
+        int levels[3];
+        const double alpha = layout.alpha() ? sampleValue(layout, i, layout.colours) : 1;
+        for (int c = 0; c < 3; ++c) {
+            const double value = sampleValue(layout, i, layout.colours == 3 ? c : 0);
+            if (layout.format != SAMPLEFORMAT_IEEEFP) {
+                const int level = integerLevel(layout, value);
+                levels[c] = layout.photometric == PHOTOMETRIC_MINISWHITE ? 255 - level : level;
+                continue;
+            }
+            double light = value;
+            if (layout.premultiplied())
+                light = !(alpha > 0) ? 0 : alpha < 1 ? value / alpha : value;
+            if (layout.photometric == PHOTOMETRIC_MINISWHITE)
+                light = 1 - light;
+            levels[c] = layout.light() ? lightLevel(light) : clampedLevel(light);
+        }
+        const int opacity = !layout.alpha() ? 255
+            : layout.format == SAMPLEFORMAT_IEEEFP ? clampedLevel(alpha) : integerLevel(layout, alpha);
+        image.setPixel(i % SampleWidth, i / SampleWidth, qRgba(levels[0], levels[1], levels[2], opacity));
+    }
+    return image;
+}
+
+// How ImageMagick's 16-bit decoding becomes the levels we give: floating
+// point as light, white-is-zero floating point inverted first, which
+// ImageMagick 6 does not do; signed samples it reads as unsigned, all but
+// 16-bit grey without alpha, from the least value up.
+enum class Magick { Levels, Light, InvertedLight, SignedAsUnsigned };
+
+Magick magickMapping(const Layout &layout)
+{
+    if (layout.light())
+        return layout.photometric == PHOTOMETRIC_MINISWHITE ? Magick::InvertedLight : Magick::Light;
+    if (layout.format == SAMPLEFORMAT_INT && (layout.bits != 16 || layout.samples() > 1))
+        return Magick::SignedAsUnsigned;
+    return Magick::Levels;
+}
+
+QImage decodedByMagick(const QByteArray &bytes, Magick mapping, bool alpha)
+{
+    const QImage wide = reference::decodedBy(QStringLiteral("convert"),
+                                             { QStringLiteral("tiff:%1[0]"), QStringLiteral("-depth"),
+                                               QStringLiteral("16"), QStringLiteral("png:-") },
+                                             bytes);
+    if (wide.isNull())
+        return QImage();
+    QImage image(wide.size(), QImage::Format_ARGB32);
+    for (int y = 0; y < wide.height(); ++y) {
+        for (int x = 0; x < wide.width(); ++x) {
+            const QRgba64 pixel = wide.pixelColor(x, y).rgba64();
+            auto scaled = [](int value) { return (value * 255 + 32767) / 65535; };
+            auto level = [&](quint16 value) {
+                switch (mapping) {
+                case Magick::Light:
+                    return lightLevel(value / 65535.0);
+                case Magick::InvertedLight:
+                    return lightLevel(1 - value / 65535.0);
+                case Magick::SignedAsUnsigned:
+                    return scaled(value ^ 0x8000);
+                default:
+                    return scaled(value);
+                }
+            };
+            const int opacity = !alpha ? 255 : mapping == Magick::SignedAsUnsigned ? level(pixel.alpha())
+                                                                                  : scaled(pixel.alpha());
+            image.setPixel(x, y, qRgba(level(pixel.red()), level(pixel.green()), level(pixel.blue()), opacity));
+        }
+    }
+    return image;
+}
+
 // A reference decoding beside a sample, by another project's decoder.
 QString referenceBeside(const QString &path)
 {
@@ -212,13 +532,16 @@ QImage readByLibtiff(const QString &path)
 // they are checked against instead.
 enum class Alpha { Compared, Dropped, OverBlack };
 
+enum class Reference { Qt, Libtiff, Magick, None };
+
 struct Check
 {
     const char *sample;
     const char *against;    // a sample of the same picture; null for the sample itself
-    bool byLibtiff;         // decoded by tiff2rgba instead of Qt's handler
+    Reference reference;    // Qt's handler, tiff2rgba, ImageMagick, or no decoder here
     Alpha alpha;            // how the other decoder shows alpha it does not keep
     int tolerance;
+    Magick mapping = Magick::Levels;   // for ImageMagick
 };
 
 QImage withoutAlpha(const QImage &image, Alpha alpha)
@@ -232,56 +555,63 @@ QImage withoutAlpha(const QImage &image, Alpha alpha)
 
 const Check checks[] = {
     // The reference PNGs keep associated alpha unresolved.
-    { "image-rs/hpredict.tiff", nullptr, false, Alpha::Compared, 1 },
-    { "image-rs/hpredict_packbits.tiff", nullptr, false, Alpha::Compared, 1 },
+    { "image-rs/hpredict.tiff", nullptr, Reference::Qt, Alpha::Compared, 1 },
+    { "image-rs/hpredict_packbits.tiff", nullptr, Reference::Qt, Alpha::Compared, 1 },
     // Qt's handler drops these alpha samples.
-    { "image-tiff/cmyk-4c-8b.tiff", nullptr, false, Alpha::Dropped, 1 },
-    { "libtiff/minisblack-2c-8b-alpha.tiff", nullptr, false, Alpha::OverBlack, 1 },
+    { "image-tiff/cmyk-4c-8b.tiff", nullptr, Reference::Qt, Alpha::Dropped, 1 },
+    { "libtiff/minisblack-2c-8b-alpha.tiff", nullptr, Reference::Qt, Alpha::OverBlack, 1 },
     // Qt's handler misreads 16-bit separate planes.
-    { "libtiffpic/depth/flower-rgb-planar-16.tif", nullptr, true, Alpha::Compared, 1 },
-    { "pillow/tiff_strip_planar_16bit_RGBa.tiff", nullptr, true, Alpha::Compared, 1 },
-    { "pillow/tiff_tiled_planar_16bit_RGBa.tiff", nullptr, true, Alpha::Compared, 1 },
+    { "libtiffpic/depth/flower-rgb-planar-16.tif", nullptr, Reference::Libtiff, Alpha::Compared, 1 },
+    { "pillow/tiff_strip_planar_16bit_RGBa.tiff", nullptr, Reference::Libtiff, Alpha::Compared, 1 },
+    { "pillow/tiff_tiled_planar_16bit_RGBa.tiff", nullptr, Reference::Libtiff, Alpha::Compared, 1 },
     // Depths no other decoder here reads, against the picture at another depth.
-    { "image-tiff/cmyk-3c-16b.tiff", "image-tiff/cmyk-3c-8b.tiff", false, Alpha::Compared, 2 },
-    { "pillow/tiff_strip_cmyk_16l_jpeg.tif", "pillow/tiff_tiled_cmyk_jpeg.tif", false, Alpha::Compared, 2 },
-    { "libtiffpic/depth/flower-minisblack-06.tif", "libtiffpic/depth/flower-minisblack-08.tif", false, Alpha::Compared, 5 },
-    { "libtiffpic/depth/flower-minisblack-10.tif", "libtiffpic/depth/flower-minisblack-08.tif", false, Alpha::Compared, 2 },
-    { "libtiffpic/depth/flower-minisblack-24.tif", "libtiffpic/depth/flower-minisblack-08.tif", false, Alpha::Compared, 2 },
-    { "libtiffpic/depth/flower-minisblack-32.tif", "libtiffpic/depth/flower-minisblack-08.tif", false, Alpha::Compared, 2 },
-    { "libtiffpic/depth/flower-separated-contig-16.tif", "libtiffpic/depth/flower-separated-contig-08.tif", false, Alpha::Compared, 2 },
-    { "libtiffpic/depth/flower-separated-planar-16.tif", "libtiffpic/depth/flower-separated-contig-08.tif", false, Alpha::Compared, 2 },
+    { "image-tiff/cmyk-3c-16b.tiff", "image-tiff/cmyk-3c-8b.tiff", Reference::Qt, Alpha::Compared, 2 },
+    { "pillow/tiff_strip_cmyk_16l_jpeg.tif", "pillow/tiff_tiled_cmyk_jpeg.tif", Reference::Qt, Alpha::Compared, 2 },
+    { "libtiffpic/depth/flower-minisblack-06.tif", "libtiffpic/depth/flower-minisblack-08.tif", Reference::Qt, Alpha::Compared, 5 },
+    { "libtiffpic/depth/flower-minisblack-10.tif", "libtiffpic/depth/flower-minisblack-08.tif", Reference::Qt, Alpha::Compared, 2 },
+    { "libtiffpic/depth/flower-minisblack-24.tif", "libtiffpic/depth/flower-minisblack-08.tif", Reference::Qt, Alpha::Compared, 2 },
+    { "libtiffpic/depth/flower-minisblack-32.tif", "libtiffpic/depth/flower-minisblack-08.tif", Reference::Qt, Alpha::Compared, 2 },
+    { "libtiffpic/depth/flower-separated-contig-16.tif", "libtiffpic/depth/flower-separated-contig-08.tif", Reference::Qt, Alpha::Compared, 2 },
+    { "libtiffpic/depth/flower-separated-planar-16.tif", "libtiffpic/depth/flower-separated-contig-08.tif", Reference::Qt, Alpha::Compared, 2 },
     // Its 65536 colours are near the 16-bit RGB picture's, not equal to them.
-    { "libtiffpic/depth/flower-palette-16.tif", "libtiffpic/depth/flower-rgb-planar-16.tif", true, Alpha::Compared, 16 },
-    { "libtiffpic/depth/flower-rgb-contig-02.tif", "libtiffpic/depth/flower-rgb-planar-16.tif", true, Alpha::Compared, 85 },
-    { "libtiffpic/depth/flower-rgb-planar-02.tif", "libtiffpic/depth/flower-rgb-planar-16.tif", true, Alpha::Compared, 85 },
-    { "libtiffpic/depth/flower-rgb-contig-04.tif", "libtiffpic/depth/flower-rgb-planar-16.tif", true, Alpha::Compared, 17 },
-    { "libtiffpic/depth/flower-rgb-planar-04.tif", "libtiffpic/depth/flower-rgb-planar-16.tif", true, Alpha::Compared, 17 },
-    { "libtiffpic/depth/flower-rgb-planar-10.tif", "libtiffpic/depth/flower-rgb-planar-16.tif", true, Alpha::Compared, 2 },
-    { "libtiffpic/depth/flower-rgb-contig-14.tif", "libtiffpic/depth/flower-rgb-planar-16.tif", true, Alpha::Compared, 2 },
-    { "libtiffpic/depth/flower-rgb-planar-14.tif", "libtiffpic/depth/flower-rgb-planar-16.tif", true, Alpha::Compared, 2 },
-    { "libtiffpic/depth/flower-rgb-planar-24.tif", "libtiffpic/depth/flower-rgb-planar-16.tif", true, Alpha::Compared, 2 },
-    { "libtiffpic/depth/flower-rgb-contig-32.tif", "libtiffpic/depth/flower-rgb-planar-16.tif", true, Alpha::Compared, 2 },
-    { "libtiffpic/depth/flower-rgb-planar-32.tif", "libtiffpic/depth/flower-rgb-planar-16.tif", true, Alpha::Compared, 2 },
+    { "libtiffpic/depth/flower-palette-16.tif", "libtiffpic/depth/flower-rgb-planar-16.tif", Reference::Libtiff, Alpha::Compared, 16 },
+    { "libtiffpic/depth/flower-rgb-contig-02.tif", "libtiffpic/depth/flower-rgb-planar-16.tif", Reference::Libtiff, Alpha::Compared, 85 },
+    { "libtiffpic/depth/flower-rgb-planar-02.tif", "libtiffpic/depth/flower-rgb-planar-16.tif", Reference::Libtiff, Alpha::Compared, 85 },
+    { "libtiffpic/depth/flower-rgb-contig-04.tif", "libtiffpic/depth/flower-rgb-planar-16.tif", Reference::Libtiff, Alpha::Compared, 17 },
+    { "libtiffpic/depth/flower-rgb-planar-04.tif", "libtiffpic/depth/flower-rgb-planar-16.tif", Reference::Libtiff, Alpha::Compared, 17 },
+    { "libtiffpic/depth/flower-rgb-planar-10.tif", "libtiffpic/depth/flower-rgb-planar-16.tif", Reference::Libtiff, Alpha::Compared, 2 },
+    { "libtiffpic/depth/flower-rgb-contig-14.tif", "libtiffpic/depth/flower-rgb-planar-16.tif", Reference::Libtiff, Alpha::Compared, 2 },
+    { "libtiffpic/depth/flower-rgb-planar-14.tif", "libtiffpic/depth/flower-rgb-planar-16.tif", Reference::Libtiff, Alpha::Compared, 2 },
+    { "libtiffpic/depth/flower-rgb-planar-24.tif", "libtiffpic/depth/flower-rgb-planar-16.tif", Reference::Libtiff, Alpha::Compared, 2 },
+    { "libtiffpic/depth/flower-rgb-contig-32.tif", "libtiffpic/depth/flower-rgb-planar-16.tif", Reference::Libtiff, Alpha::Compared, 2 },
+    { "libtiffpic/depth/flower-rgb-planar-32.tif", "libtiffpic/depth/flower-rgb-planar-16.tif", Reference::Libtiff, Alpha::Compared, 2 },
+    // Floating point and signed samples, which Qt's handler does not read.
+    // The float64 files and caspian.tif hold data far above 1, shown white.
+    { "image-tiff/gradient-1c-32b-float.tiff", nullptr, Reference::Magick, Alpha::Compared, 1, Magick::Light },
+    { "image-tiff/white-fp16.tiff", nullptr, Reference::Magick, Alpha::Compared, 1, Magick::Light },
+    { "libtiff/test_float64_predictor2_be_lzw.tif", nullptr, Reference::Magick, Alpha::Compared, 1, Magick::Light },
+    { "libtiff/test_float64_predictor2_le_lzw.tif", nullptr, Reference::Magick, Alpha::Compared, 1, Magick::Light },
+    { "libtiffpic/caspian.tif", nullptr, Reference::Magick, Alpha::Compared, 1, Magick::Light },
+    { "image-tiff/int16_rgb.tif", nullptr, Reference::Magick, Alpha::Compared, 1, Magick::SignedAsUnsigned },
+    { "pillow/16bit.s.tif", nullptr, Reference::Magick, Alpha::Compared, 1, Magick::Levels },
+    // Its unspecified extra sample, whose plane is missing, is not alpha
+    // beside grey, as libtiff takes it, and is not read; ImageMagick stops
+    // at the missing plane.
+    { "pillow/separate_planar_extra_samples.tiff", nullptr, Reference::None, Alpha::Compared, 0 },
+    // ImageMagick refuses floating point without PhotometricInterpretation.
+    { "pillow/10ct_32bit_128.tiff", nullptr, Reference::None, Alpha::Compared, 0 },
 };
 
-// Samples refused with these statuses: floating-point and signed samples
-// no library here brings to 8 bits, and two fax files libtiff 4.5 cannot
+// Samples refused with these statuses: two fax files libtiff 4.5 cannot
 // decode either.
 const QHash<QString, int> refusedSamples = {
-    { "image-tiff/gradient-1c-32b-float.tiff", Unsupported },
-    { "image-tiff/white-fp16.tiff", Unsupported },
-    { "image-tiff/int16_rgb.tif", Unsupported },
-    { "libtiff/test_float64_predictor2_be_lzw.tif", Unsupported },
-    { "libtiff/test_float64_predictor2_le_lzw.tif", Unsupported },
-    { "libtiffpic/caspian.tif", Unsupported },
-    { "pillow/10ct_32bit_128.tiff", Unsupported },
-    { "pillow/16bit.s.tif", Unsupported },
-    { "pillow/separate_planar_extra_samples.tiff", Unsupported },
     { "libtiff/testfax3_bug54_1dnoEOL.tif", BadData },
     { "libtiff/testfax3_bug_513.tiff", BadData },
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(Layout)
 
 class TestEngineTiff : public QObject
 {
@@ -293,6 +623,8 @@ private slots:
     void roundTripsEveryDepth();
     void decodesMadeLayouts_data();
     void decodesMadeLayouts();
+    void readsEverySampleClass_data();
+    void readsEverySampleClass();
     void refusesWhatItCannotShow_data();
     void refusesWhatItCannotShow();
     void probesFirstDirectoryOnly();
@@ -308,7 +640,8 @@ private slots:
 
 void TestEngineTiff::initTestCase()
 {
-    QVERIFY(formatForCode(3) == formatForCode(29));
+    QVERIFY(formatForCode(TiffFormatCode) == formatForCode(GroupFourTiffFormatCode));
+    TIFFSetWarningHandler(ignoreLibtiff);
     if (!qtReadsTiff())
         qWarning("Qt's TIFF handler is not installed: files are not checked against it");
 }
@@ -442,16 +775,110 @@ void TestEngineTiff::decodesMadeLayouts()
     }
 }
 
+void TestEngineTiff::readsEverySampleClass_data()
+{
+    QTest::addColumn<Layout>("layout");
+
+    const quint16 real = SAMPLEFORMAT_IEEEFP;
+    const quint16 whole = SAMPLEFORMAT_UINT;
+    const quint16 signedWhole = SAMPLEFORMAT_INT;
+    const QVector<quint16> alpha = { EXTRASAMPLE_UNASSALPHA };
+    const QVector<quint16> associated = { EXTRASAMPLE_ASSOCALPHA };
+    const QVector<quint16> unspecified = { EXTRASAMPLE_UNSPECIFIED };
+    QTest::newRow("16-bit float grey") << sampleLayout(real, 16, 1);
+    QTest::newRow("16-bit float RGB with alpha, floating-point predictor")
+        << sampleLayout(real, 16, 3, alpha).compressed(COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT);
+    QTest::newRow("24-bit float grey") << sampleLayout(real, 24, 1);
+    QTest::newRow("24-bit float RGB, floating-point predictor, big-endian")
+        << sampleLayout(real, 24, 3).compressed(COMPRESSION_LZW, PREDICTOR_FLOATINGPOINT).bigEndianOrder();
+    QTest::newRow("32-bit float RGB") << sampleLayout(real, 32, 3);
+    QTest::newRow("32-bit float RGB with associated alpha") << sampleLayout(real, 32, 3, associated);
+    QTest::newRow("32-bit float grey with associated alpha, separate planes, floating-point predictor")
+        << sampleLayout(real, 32, 1, associated).separate()
+               .compressed(COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT);
+    QTest::newRow("32-bit float RGB, tiles, big-endian") << sampleLayout(real, 32, 3).inTiles().bigEndianOrder();
+    QTest::newRow("32-bit float white is zero") << sampleLayout(real, 32, 1).whiteIsZero();
+    QTest::newRow("32-bit float, linear profile") << sampleLayout(real, 32, 1).withProfile(256);
+    QTest::newRow("32-bit float, profile of gamma 2.2") << sampleLayout(real, 32, 1).withProfile(563);
+    QTest::newRow("64-bit float grey, horizontal predictor")
+        << sampleLayout(real, 64, 1).compressed(COMPRESSION_LZW, PREDICTOR_HORIZONTAL);
+    QTest::newRow("64-bit float RGB with alpha, separate planes, floating-point predictor, big-endian")
+        << sampleLayout(real, 64, 3, alpha).separate()
+               .compressed(COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT).bigEndianOrder();
+    QTest::newRow("signed 8-bit grey") << sampleLayout(signedWhole, 8, 1);
+    QTest::newRow("signed 8-bit RGB with alpha") << sampleLayout(signedWhole, 8, 3, alpha);
+    QTest::newRow("signed 16-bit grey, big-endian") << sampleLayout(signedWhole, 16, 1).bigEndianOrder();
+    QTest::newRow("signed 16-bit RGB, horizontal predictor")
+        << sampleLayout(signedWhole, 16, 3).compressed(COMPRESSION_LZW, PREDICTOR_HORIZONTAL);
+    QTest::newRow("signed 16-bit grey with alpha, separate planes") << sampleLayout(signedWhole, 16, 1, alpha).separate();
+    QTest::newRow("signed 32-bit grey") << sampleLayout(signedWhole, 32, 1);
+    QTest::newRow("24-bit grey") << sampleLayout(whole, 24, 1);
+    QTest::newRow("24-bit RGB, big-endian") << sampleLayout(whole, 24, 3).bigEndianOrder();
+    QTest::newRow("24-bit white is zero, deflate")
+        << sampleLayout(whole, 24, 1).whiteIsZero().compressed(COMPRESSION_ADOBE_DEFLATE);
+    QTest::newRow("32-bit RGB with alpha, separate planes, LZW")
+        << sampleLayout(whole, 32, 3, alpha).separate().compressed(COMPRESSION_LZW);
+    QTest::newRow("32-bit grey, tiles") << sampleLayout(whole, 32, 1).inTiles();
+    QTest::newRow("32-bit grey, horizontal predictor")
+        << sampleLayout(whole, 32, 1).compressed(COMPRESSION_LZW, PREDICTOR_HORIZONTAL);
+    QTest::newRow("8-bit grey with alpha, separate planes, deflate")
+        << sampleLayout(whole, 8, 1, alpha).separate().compressed(COMPRESSION_ADOBE_DEFLATE);
+    QTest::newRow("8-bit RGB with alpha and another extra sample, separate planes")
+        << sampleLayout(whole, 8, 3, { EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED }).separate();
+    QTest::newRow("8-bit RGB with an unspecified extra sample, separate planes")
+        << sampleLayout(whole, 8, 3, unspecified).separate();
+    QTest::newRow("8-bit grey with an unspecified extra sample, separate planes")
+        << sampleLayout(whole, 8, 1, unspecified).separate();
+    QTest::newRow("16-bit RGB with alpha, separate planes, tiles") << sampleLayout(whole, 16, 3, alpha).separate().inTiles();
+}
+
+// Pixels worked out here from the samples written, and where ImageMagick
+// is installed its decoding of the same samples.
+void TestEngineTiff::readsEverySampleClass()
+{
+    QFETCH(Layout, layout);
+
+    const QByteArray bytes = writtenByLibtiff(layout);
+    QVERIFY(!bytes.isEmpty());
+    Raster decoded;
+    QCOMPARE(decode(bytes, decoded), Success);
+    QCOMPARE(decoded.bitsPerPixel, layout.alpha() ? 32 : layout.colours == 3 ? 24 : 8);
+    QCOMPARE(decoded.hasAlpha, layout.alpha());
+    const QImage ours = imageFromRaster(decoded);
+    const QImage expected = expectedPixels(layout);
+    // The transfer curve is taken from a table of 16-bit steps.
+    const int tolerance = layout.format == SAMPLEFORMAT_IEEEFP ? 1 : 0;
+    QVERIFY2(maxChannelDifference(ours, expected) <= tolerance, qPrintable(pixelDifference(ours, expected)));
+
+    if (!layout.readByMagick())
+        return;
+    const QByteArray same = writtenByLibtiff(layout.forMagick());
+    const QImage magick = decodedByMagick(same, magickMapping(layout), layout.alpha());
+    if (magick.isNull())
+        QSKIP("ImageMagick is not installed: not compared with it");
+    QCOMPARE(decode(same, decoded), Success);
+    const QImage again = imageFromRaster(decoded);
+    QVERIFY2(premultipliedDifference(again, magick) <= 1, qPrintable(pixelDifference(again, magick)));
+}
+
 void TestEngineTiff::refusesWhatItCannotShow_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("status");
 
     const QByteArray four(4, '\0');
-    QTest::newRow("floating-point samples")
-        << madeTiff(1, 1, 32, 1, four).set(339, 3, { 3 }).bytes() << int(Unsupported);
-    QTest::newRow("signed samples")
-        << madeTiff(2, 1, 16, 1, four).set(339, 3, { 2 }).bytes() << int(Unsupported);
+    QTest::newRow("8-bit floating point")
+        << madeTiff(4, 1, 8, 1, four).set(339, 3, { 3 }).bytes() << int(Unsupported);
+    QTest::newRow("floating-point palette")
+        << madeTiff(2, 1, 16, 3, four).set(339, 3, { 3 }).set(320, 3, QVector<quint32>(3 << 16, 0)).bytes()
+        << int(Unsupported);
+    QTest::newRow("floating-point CMYK")
+        << madeTiff(1, 1, 32, 5, QByteArray(16, '\0'), 4).set(339, 3, { 3, 3, 3, 3 }).bytes() << int(Unsupported);
+    QTest::newRow("signed palette")
+        << madeTiff(4, 1, 8, 3, four).set(339, 3, { 2 }).set(320, 3, QVector<quint32>(3 << 8, 0)).bytes()
+        << int(Unsupported);
+    QTest::newRow("complex samples")
+        << madeTiff(1, 1, 32, 1, four).set(339, 3, { 5 }).bytes() << int(Unsupported);
     QTest::newRow("transparency mask") << madeTiff(8, 1, 1, 4, "\xFF").bytes() << int(Unsupported);
     QTest::newRow("unknown compression")
         << madeTiff(4, 1, 8, 1, four).set(259, 3, { 60000 }).bytes() << int(Unsupported);
@@ -525,8 +952,13 @@ void TestEngineTiff::matchesCorpus()
         const QString reference = referenceBeside(path);
         expected = reference.isEmpty() ? readByQt(bytes) : QImage(reference);
     } else {
+        if (check->reference == Reference::None)
+            QSKIP("no other decoder here reads this sample");
         const QString other = check->against ? QStringLiteral(VY_CORPUS "/tiff/") + check->against : path;
-        expected = check->byLibtiff ? readByLibtiff(other) : readByQt(fileBytes(other));
+        if (check->reference == Reference::Magick)
+            expected = decodedByMagick(fileBytes(other), check->mapping, decoded.hasAlpha);
+        else
+            expected = check->reference == Reference::Libtiff ? readByLibtiff(other) : readByQt(fileBytes(other));
         tolerance = check->tolerance;
         if (check->alpha != Alpha::Compared)
             ours = withoutAlpha(ours, check->alpha);

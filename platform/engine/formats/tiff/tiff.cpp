@@ -9,10 +9,16 @@
     sample to 8 bits (white-is-zero brought to the grey ramp); palettes of 2
     to 8 bits to 8 bits, of 16 bits to 24; RGB and CMYK of 1 to 32 bits a
     sample, contiguous or separate, to 24 bits, or to 32 with alpha when
-    there are extra samples (associated alpha divided out). YCbCr, CIE
-    L*a*b*, LogLuv and old-style JPEG go through libtiff's RGBA interface to
-    32 bits. Refuses floating-point and signed samples, JPEG of other than 8
-    bits, codecs libtiff lacks and what its RGBA interface cannot decode.
+    there are extra samples (associated alpha divided out; an unspecified
+    one beside grey is not alpha, and planes no colour or alpha needs are
+    not read). Integers are scaled over their whole range, signed ones from
+    the least value up; IEEE floating point of 16, 24, 32 and 64 bits, grey
+    or RGB, is light, clamped to 0..1 and brought through the sRGB curve,
+    unless an ICC profile's tone curve says its levels are encoded already.
+    YCbCr, CIE L*a*b*, LogLuv and old-style JPEG go through libtiff's RGBA
+    interface to 32 bits. Refuses floating-point
+    CMYK and palettes, signed palettes, complex samples, JPEG of other than
+    8 bits, codecs libtiff lacks and what its RGBA interface cannot decode.
 
     Writes code 3 with LZW: 1-bit white-is-zero (black-is-zero or palette
     when the palette asks for it), 8-bit grey or palette, 24-bit RGB, 32-bit

@@ -56,8 +56,10 @@ bool readDirectory(TIFF *tiff, Directory &dir)
     uint16_t extraCount = 0;
     const uint16_t *extraTypes = nullptr;
     if (TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes)
-        && extraCount > 0 && extraTypes)
+        && extraCount > 0 && extraTypes) {
+        dir.extraSamples = extraCount;
         dir.firstExtraSample = extraTypes[0];
+    }
     if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &dir.photometric))
         dir.photometric = guessedPhotometric(dir);
     uint16_t unit = RESUNIT_INCH;
@@ -132,12 +134,48 @@ bool tileColumnsOnBytes(TIFF *tiff, const Directory &dir)
     return uint64_t(tileWidth) * samples * dir.bitsPerSample % 8 == 0;
 }
 
+// Integers of 1 to 32 bits (signed ones from 2 bits), IEEE floating point of
+// 16, 24, 32 and 64 bits; palette indices unsigned and to 16 bits.
+bool readableSamples(const Directory &dir, const Plan &plan)
+{
+    const uint16_t bits = dir.bitsPerSample;
+    switch (plan.sampleFormat) {
+    case SAMPLEFORMAT_UINT:
+        return bits >= 1 && bits <= (plan.palette ? 16 : 32);
+    case SAMPLEFORMAT_INT:
+        return !plan.palette && bits >= 2 && bits <= 32;
+    case SAMPLEFORMAT_IEEEFP:
+        return !plan.palette && plan.colourChannels != 4
+            && (bits == 16 || bits == 24 || bits == 32 || bits == 64);
+    default:
+        return false;
+    }
+}
+
+// An extra sample the file calls unspecified is alpha only beside colour,
+// as libtiff's own reader takes it.
+bool extraSampleIsAlpha(const Directory &dir, const Plan &plan)
+{
+    if (plan.palette || dir.samplesPerPixel <= plan.colourChannels)
+        return false;
+    return dir.extraSamples == 0 || dir.firstExtraSample != EXTRASAMPLE_UNSPECIFIED
+        || dir.samplesPerPixel > 3;
+}
+
+bool profileEncodes(TIFF *tiff, const Plan &plan)
+{
+    uint32_t size = 0;
+    const uint8_t *profile = nullptr;
+    return TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &size, &profile) && profile
+        && profileEncodesLevels(profile, size, plan.colourChannels == 1);
+}
+
 Status choosePlan(TIFF *tiff, const Directory &dir, Plan &plan)
 {
     if (!TIFFIsCODECConfigured(dir.compression))
         return Unsupported;
     const bool jpeg = dir.compression == COMPRESSION_JPEG || dir.compression == COMPRESSION_OJPEG;
-    if (jpeg && dir.bitsPerSample != 8)
+    if (jpeg && (dir.bitsPerSample != 8 || !unsignedSamples(dir)))
         return Unsupported;
     switch (dir.photometric) {
     case PHOTOMETRIC_MINISWHITE:
@@ -163,8 +201,8 @@ Status choosePlan(TIFF *tiff, const Directory &dir, Plan &plan)
     }
     if (dir.compression == COMPRESSION_OJPEG)
         return planRgba(tiff, dir, plan);
-    if (!unsignedSamples(dir) || dir.bitsPerSample == 0 || dir.bitsPerSample > 32
-        || (plan.palette && dir.bitsPerSample > 16))
+    plan.sampleFormat = unsignedSamples(dir) ? uint16_t(SAMPLEFORMAT_UINT) : dir.sampleFormat;
+    if (!readableSamples(dir, plan))
         return Unsupported;
     if (dir.samplesPerPixel < plan.colourChannels)
         return BadData;
@@ -172,8 +210,12 @@ Status choosePlan(TIFF *tiff, const Directory &dir, Plan &plan)
         return planRgba(tiff, dir, plan);
     if (plan.palette && !loadColormap(tiff, dir.bitsPerSample, plan.colours))
         return BadData;
-    plan.alpha = !plan.palette && dir.samplesPerPixel > plan.colourChannels;
+    plan.alpha = extraSampleIsAlpha(dir, plan);
     plan.premultiplied = plan.alpha && dir.firstExtraSample == EXTRASAMPLE_ASSOCALPHA;
+    if (dir.planes() > 1)
+        plan.planes = std::min<uint16_t>(dir.samplesPerPixel, plan.colourChannels + plan.alpha);
+    if (plan.sampleFormat == SAMPLEFORMAT_IEEEFP)
+        plan.sceneLinear = !profileEncodes(tiff, plan);
     if (dir.bitsPerSample == 1 && dir.samplesPerPixel == 1) {
         plan.route = Route::Bits;
         plan.bitsPerPixel = 1;
@@ -275,7 +317,7 @@ public:
     SampleReader(const Input &input, TIFF *tiff, const Directory &dir, const Plan &plan,
                  const Bands &bands, Raster &raster)
         : m_input(input), m_tiff(tiff), m_dir(dir), m_bands(bands), m_raster(raster),
-          m_converter(dir, plan), m_stored(storedAsDecoded(tiff, dir)),
+          m_planeCount(plan.planes), m_converter(dir, plan), m_stored(storedAsDecoded(tiff, dir)),
           m_inPlace(!dir.tiled && m_converter.inPlace(bands.scanline, raster.bytesPerLine)),
           m_scanlines(!m_inPlace && !dir.tiled && dir.planes() == 1
                       && bands.rows * bands.scanline > LargeStripBytes)
@@ -319,7 +361,7 @@ private:
     Status allocateBuffers()
     {
         const uint64_t rows = m_scanlines ? 1 : m_bands.rows;
-        const uint16_t planes = m_dir.planes();
+        const uint16_t planes = m_planeCount;
         if (rows * m_bands.scanline > MaxScratchBytes / planes)
             return TooLarge;
         m_planes.assign(planes, std::vector<uint8_t>(rows * m_bands.scanline));
@@ -332,7 +374,7 @@ private:
     // wholly there, for libtiff to report.
     bool convertStored(uint32_t first, uint32_t rows)
     {
-        const uint16_t planes = m_dir.planes();
+        const uint16_t planes = m_planeCount;
         const uint64_t bytes = rows * m_bands.scanline;
         const uint8_t *at[MaxPlanesStored];
         if (planes > MaxPlanesStored)
@@ -409,6 +451,7 @@ private:
     const Directory &m_dir;
     const Bands &m_bands;
     Raster &m_raster;
+    uint16_t m_planeCount;
     RowConverter m_converter;
     bool m_stored;
     bool m_inPlace;
@@ -557,7 +600,7 @@ Status decodeDirectory(const Input &input, const DecodeRequest &request, TIFF *t
         return status;
     // Uncompressed pixels must all be there; refuse before allocating.
     if (dir.compression == COMPRESSION_NONE && plan.route != Route::Rgba
-        && bands.scanline * dir.height > input.size / dir.planes())
+        && bands.scanline * dir.height > input.size / plan.planes)
         return BadData;
     const bool onDemand = streams(dir, plan);
     status = onDemand ? raster.describe(int32_t(dir.width), int32_t(dir.height), plan.bitsPerPixel)

@@ -21,6 +21,7 @@ struct Directory
     uint16_t photometric = PHOTOMETRIC_MINISWHITE;
     uint16_t compression = COMPRESSION_NONE;
     uint16_t orientation = ORIENTATION_TOPLEFT;
+    uint16_t extraSamples = 0;
     uint16_t firstExtraSample = EXTRASAMPLE_UNSPECIFIED;
     bool tiled = false;
     int32_t dpiX = 0;
@@ -42,10 +43,13 @@ struct Plan
     Route route = Route::Samples;
     int32_t bitsPerPixel = 0;
     uint16_t colourChannels = 1;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    uint16_t planes = 1;            // planes read: none past those of colour and alpha
     bool alpha = false;
     bool premultiplied = false;
     bool invert = false;
     bool palette = false;
+    bool sceneLinear = true;        // floating-point samples are light, not encoded levels
     std::vector<uint32_t> colours;
 };
 
@@ -64,13 +68,18 @@ private:
     struct Channel
     {
         uint16_t sample;
-        std::vector<uint8_t> table;    // empty: 8-bit samples taken as they are
+        bool inverted;
+        // Levels by sample up to 16 bits; empty for 8-bit samples taken as
+        // they are and for wider or floating-point ones, which are computed.
+        std::vector<uint8_t> table;
         std::vector<uint8_t> buffer;
+        std::vector<float> values;
     };
 
-    void addChannel(uint16_t sample, std::vector<uint8_t> table);
+    void addChannel(uint16_t sample, bool inverted, std::vector<uint8_t> table);
     void locate(Channel &channel, const uint8_t *const *planes, const uint8_t *&source,
                 size_t &step);
+    void levelsFromFloats(const uint8_t *const *planes, const uint8_t **source, size_t *step);
     void fromCmyk(const uint8_t *const *source, const size_t *step, uint8_t *out) const;
     bool plainColour() const;
 
@@ -81,6 +90,12 @@ private:
     int32_t m_bitsPerPixel;
     bool m_premultiplied;
     bool m_cmyk;
+    bool m_float;
+    bool m_alpha;
+    bool m_invert;
+    bool m_sceneLinear;
+    uint32_t m_signBit = 0;
+    double m_wideScale = 0.0;
     bool m_plain = false;
     std::vector<Channel> m_channels;
 };
@@ -90,6 +105,10 @@ private:
 Status makeStripRows(const Input &input, const DecodeRequest &request, const Directory &dir,
                      const Plan &plan, uint32_t rowsPerStrip, uint64_t scanline, bool stored,
                      uint32_t bytesPerLine, std::unique_ptr<RowSource> &rows);
+
+// Whether an embedded ICC profile's tone curve for grey (or for red)
+// encodes its levels; false when it is linear or says nothing readable.
+bool profileEncodesLevels(const uint8_t *profile, uint32_t size, bool grey);
 
 // Divides associated alpha out of a row of blue, green, red, alpha pixels.
 void unpremultiply(uint8_t *row, uint32_t width);

@@ -1,8 +1,12 @@
 #include "tiffdecode.h"
 
+#include "scenelinear.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -13,52 +17,132 @@ namespace vyengine {
 
 namespace {
 
-// Brings one channel of a row of samples to 8 bits a pixel through a table
-// indexed by the sample (its top 16 bits past 16 bits a sample).
+// Samples of 24 bits as libtiff leaves them: in the host's byte order.
+uint32_t hostSample24(const uint8_t *at)
+{
+    if (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+        return at[0] | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16;
+    return uint32_t(at[0]) << 16 | uint32_t(at[1]) << 8 | at[2];
+}
+
+struct TableLevel
+{
+    const uint8_t *table;
+    uint8_t operator()(uint32_t sample) const { return table[sample]; }
+};
+
+// Samples past 16 bits, scaled exactly: a sample never lands halfway
+// between two levels, nor within a double's rounding of halfway.
+struct WideLevel
+{
+    double scale;
+    uint32_t signBit;
+    bool inverted;
+    uint8_t operator()(uint32_t sample) const
+    {
+        const uint8_t level = uint8_t(double(sample ^ signBit) * scale + 0.5);
+        return inverted ? uint8_t(255 - level) : level;
+    }
+};
+
+// Brings one channel of a row of samples to 8 bits a pixel.
+template <typename Level>
 void unpackChannel(const uint8_t *row, uint16_t bits, size_t first, size_t step, uint32_t count,
-                   const uint8_t *table, uint8_t *out)
+                   Level level, uint8_t *out)
 {
     switch (bits) {
     case 8:
         for (uint32_t x = 0; x < count; ++x)
-            out[x] = table[row[first + x * step]];
+            out[x] = level(row[first + x * step]);
         return;
     case 16:
         for (uint32_t x = 0; x < count; ++x) {
             uint16_t value;
             std::memcpy(&value, row + 2 * (first + x * step), 2);
-            out[x] = table[value];
+            out[x] = level(value);
         }
+        return;
+    case 24:
+        for (uint32_t x = 0; x < count; ++x)
+            out[x] = level(hostSample24(row + 3 * (first + x * step)));
         return;
     case 32:
         for (uint32_t x = 0; x < count; ++x) {
             uint32_t value;
             std::memcpy(&value, row + 4 * (first + x * step), 4);
-            out[x] = table[value >> 16];
+            out[x] = level(value);
         }
         return;
     default:
         break;
     }
-    // Samples of other sizes are packed with the first bit highest; libtiff
-    // leaves 24-bit samples in host order, which packing order matches only
-    // on big-endian hosts.
-    const bool hostOrder24 = bits == 24 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-    const unsigned drop = bits > 16 ? bits - 16 : 0;
+    // Samples of other sizes are packed with the first bit highest.
     for (uint32_t x = 0; x < count; ++x) {
         const uint64_t bit = uint64_t(first + x * step) * bits;
         const uint8_t *at = row + bit / 8;
+        const unsigned needed = unsigned(bit % 8) + bits;
+        const unsigned bytes = (needed + 7) / 8;
         uint64_t value = 0;
-        if (hostOrder24) {
-            value = at[0] | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16;
-        } else {
-            const unsigned needed = unsigned(bit % 8) + bits;
-            const unsigned bytes = (needed + 7) / 8;
-            for (unsigned i = 0; i < bytes; ++i)
-                value = value << 8 | at[i];
-            value = (value >> (bytes * 8 - needed)) & ((uint64_t(1) << bits) - 1);
+        for (unsigned i = 0; i < bytes; ++i)
+            value = value << 8 | at[i];
+        out[x] = level(uint32_t((value >> (bytes * 8 - needed)) & ((uint64_t(1) << bits) - 1)));
+    }
+}
+
+// Sign, 7 bits of exponent biased by 63, 16 bits of mantissa.
+float fp24ToFloat(uint32_t bits)
+{
+    const uint32_t exponent = bits >> 16 & 0x7Fu;
+    const uint32_t mantissa = bits & 0xFFFFu;
+    float value;
+    if (exponent == 0x7Fu) {
+        value = mantissa ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+    } else if (exponent == 0) {
+        value = std::ldexp(float(mantissa), 1 - 63 - 16);
+    } else {
+        const uint32_t single = (exponent - 63 + 127) << 23 | mantissa << 7;
+        std::memcpy(&value, &single, sizeof value);
+    }
+    return bits & 0x800000u ? -value : value;
+}
+
+// Beyond a float's range every value ends the same, clamped; narrowing it
+// unclamped would be undefined.
+float narrowed(double value)
+{
+    constexpr double Largest = std::numeric_limits<float>::max();
+    return float(value > Largest ? Largest : value < -Largest ? -Largest : value);
+}
+
+void unpackFloats(const uint8_t *row, uint16_t bits, size_t first, size_t step, uint32_t count,
+                  float *out)
+{
+    const size_t bytes = bits / 8;
+    const uint8_t *at = row + first * bytes;
+    const size_t stride = step * bytes;
+    switch (bits) {
+    case 16:
+        for (uint32_t x = 0; x < count; ++x, at += stride) {
+            uint16_t half;
+            std::memcpy(&half, at, 2);
+            out[x] = halfToFloat(half);
         }
-        out[x] = table[value >> drop];
+        break;
+    case 24:
+        for (uint32_t x = 0; x < count; ++x, at += stride)
+            out[x] = fp24ToFloat(hostSample24(at));
+        break;
+    case 32:
+        for (uint32_t x = 0; x < count; ++x, at += stride)
+            std::memcpy(&out[x], at, 4);
+        break;
+    default:
+        for (uint32_t x = 0; x < count; ++x, at += stride) {
+            double value;
+            std::memcpy(&value, at, 8);
+            out[x] = narrowed(value);
+        }
+        break;
     }
 }
 
@@ -79,6 +163,20 @@ std::vector<uint8_t> scaleTable(unsigned levels, bool inverted)
         table[i] = inverted ? uint8_t(255 - level) : level;
     }
     return table;
+}
+
+// Two's complement samples with the sign bit flipped count up from the most
+// negative value, so the signed range spans the levels as ImageMagick maps
+// it.
+std::vector<uint8_t> levelTable(unsigned levels, bool inverted, bool signedSamples)
+{
+    std::vector<uint8_t> table = scaleTable(levels, inverted);
+    if (!signedSamples)
+        return table;
+    std::vector<uint8_t> offset(levels);
+    for (unsigned i = 0; i < levels; ++i)
+        offset[i] = table[i ^ (levels >> 1)];
+    return offset;
 }
 
 bool isIdentity(const std::vector<uint8_t> &table)
@@ -183,31 +281,55 @@ void swapRedBlue(const uint8_t *in, uint8_t *out, uint32_t width, int bytesPerPi
 RowConverter::RowConverter(const Directory &dir, const Plan &plan)
     : m_width(dir.width), m_bits(dir.bitsPerSample), m_samples(dir.samplesPerPixel),
       m_separate(dir.planes() > 1), m_bitsPerPixel(plan.bitsPerPixel),
-      m_premultiplied(plan.premultiplied), m_cmyk(plan.colourChannels == 4)
+      m_premultiplied(plan.premultiplied), m_cmyk(plan.colourChannels == 4),
+      m_float(plan.sampleFormat == SAMPLEFORMAT_IEEEFP), m_alpha(plan.alpha), m_invert(plan.invert),
+      m_sceneLinear(plan.sceneLinear)
 {
     if (plan.route == Route::Bits)
         return;
-    const unsigned levels = 1u << std::min<unsigned>(m_bits, 16);
+    if (m_float) {
+        // One channel a sample: grey is spread over the colours on output.
+        for (uint16_t c = 0; c < plan.colourChannels; ++c)
+            addChannel(c, false, {});
+        if (plan.alpha)
+            addChannel(plan.colourChannels, false, {});
+        for (Channel &channel : m_channels) {
+            channel.buffer.resize(m_width);
+            channel.values.resize(m_width);
+        }
+        return;
+    }
+    const bool signedSamples = plan.sampleFormat == SAMPLEFORMAT_INT;
+    if (m_bits > 16) {
+        m_wideScale = 255.0 / double((uint64_t(1) << m_bits) - 1);
+        m_signBit = signedSamples ? uint32_t(1) << (m_bits - 1) : 0;
+    }
+    const unsigned levels = m_bits > 16 ? 0 : 1u << m_bits;
     if (plan.palette && m_bitsPerPixel == 8) {
         // Indices stay indices; 8-bit ones need no table.
         if (m_bits != 8)
-            addChannel(0, identityTable(levels));
+            addChannel(0, false, identityTable(levels));
     } else if (plan.palette) {
         for (int shift : {16, 8, 0}) {
             std::vector<uint8_t> table(levels);
             for (unsigned i = 0; i < levels; ++i)
                 table[i] = uint8_t(plan.colours[i] >> shift);
-            addChannel(0, std::move(table));
+            addChannel(0, false, std::move(table));
         }
     } else {
-        std::vector<uint8_t> levelTable = scaleTable(levels, false);
+        // Samples past 16 bits are scaled as they come.
+        const bool tables = levels > 0;
+        const std::vector<uint8_t> plain = tables ? levelTable(levels, false, signedSamples)
+                                                  : std::vector<uint8_t>();
+        const std::vector<uint8_t> inverted = tables && plan.invert
+            ? levelTable(levels, true, signedSamples) : std::vector<uint8_t>();
         const int colours = m_bitsPerPixel == 8 ? 1 : std::max<int>(3, plan.colourChannels);
         for (int c = 0; c < colours; ++c) {
             const uint16_t sample = plan.colourChannels > 1 ? uint16_t(c) : 0;
-            addChannel(sample, plan.invert ? scaleTable(levels, true) : levelTable);
+            addChannel(sample, plan.invert, plan.invert ? inverted : plain);
         }
         if (plan.alpha)
-            addChannel(plan.colourChannels, levelTable);
+            addChannel(plan.colourChannels, false, plain);
     }
     for (Channel &channel : m_channels)
         channel.buffer.resize(m_width);
@@ -252,8 +374,12 @@ void RowConverter::convert(const uint8_t *const *planes, uint8_t *out)
     }
     const uint8_t *source[5];
     size_t step[5];
-    for (size_t k = 0; k < m_channels.size(); ++k)
-        locate(m_channels[k], planes, source[k], step[k]);
+    if (m_float) {
+        levelsFromFloats(planes, source, step);
+    } else {
+        for (size_t k = 0; k < m_channels.size(); ++k)
+            locate(m_channels[k], planes, source[k], step[k]);
+    }
     if (m_channels.empty()) {
         source[0] = planes[0];
         step[0] = 1;
@@ -264,8 +390,12 @@ void RowConverter::convert(const uint8_t *const *planes, uint8_t *out)
     }
     switch (m_bitsPerPixel) {
     case 8:
-        if (source[0] != out)
+        if (step[0] > 1) {
+            for (uint32_t x = 0; x < m_width; ++x)
+                out[x] = source[0][x * step[0]];
+        } else if (source[0] != out) {
             std::memcpy(out, source[0], m_width);
+        }
         break;
     case 24:
         for (uint32_t x = 0; x < m_width; ++x) {
@@ -288,7 +418,7 @@ void RowConverter::convert(const uint8_t *const *planes, uint8_t *out)
             out[4 * x + 2] = red;
             out[4 * x + 3] = alpha;
         }
-        if (m_premultiplied)
+        if (m_premultiplied && !m_float)
             unpremultiply(out, m_width);
         break;
     default:
@@ -313,11 +443,11 @@ void RowConverter::fromCmyk(const uint8_t *const *source, const size_t *step, ui
         unpremultiply(out, m_width);
 }
 
-void RowConverter::addChannel(uint16_t sample, std::vector<uint8_t> table)
+void RowConverter::addChannel(uint16_t sample, bool inverted, std::vector<uint8_t> table)
 {
     if (m_bits == 8 && isIdentity(table))
         table.clear();
-    m_channels.push_back(Channel{sample, std::move(table), {}});
+    m_channels.push_back(Channel{sample, inverted, std::move(table), {}, {}});
 }
 
 void RowConverter::locate(Channel &channel, const uint8_t *const *planes, const uint8_t *&source,
@@ -326,15 +456,64 @@ void RowConverter::locate(Channel &channel, const uint8_t *const *planes, const 
     const uint8_t *plane = m_separate ? planes[channel.sample] : planes[0];
     const size_t first = m_separate ? 0 : channel.sample;
     const size_t stride = m_separate ? 1 : m_samples;
-    if (channel.table.empty()) {
+    if (m_bits == 8 && channel.table.empty()) {
         source = plane + first;
         step = stride;
         return;
     }
-    unpackChannel(plane, m_bits, first, stride, m_width, channel.table.data(),
-                  channel.buffer.data());
+    if (m_bits > 16) {
+        unpackChannel(plane, m_bits, first, stride, m_width,
+                      WideLevel{m_wideScale, m_signBit, channel.inverted}, channel.buffer.data());
+    } else {
+        unpackChannel(plane, m_bits, first, stride, m_width, TableLevel{channel.table.data()},
+                      channel.buffer.data());
+    }
     source = channel.buffer.data();
     step = 1;
+}
+
+// Associated alpha is divided out in linear light, before the levels are
+// encoded.
+void RowConverter::levelsFromFloats(const uint8_t *const *planes, const uint8_t **source,
+                                    size_t *step)
+{
+    for (Channel &channel : m_channels) {
+        const uint8_t *plane = m_separate ? planes[channel.sample] : planes[0];
+        unpackFloats(plane, m_bits, m_separate ? 0 : channel.sample, m_separate ? 1 : m_samples,
+                     m_width, channel.values.data());
+    }
+    const size_t colours = m_channels.size() - (m_alpha ? 1 : 0);
+    float *red = m_channels[0].values.data();
+    float *green = m_channels[colours > 1 ? 1 : 0].values.data();
+    float *blue = m_channels[colours > 1 ? 2 : 0].values.data();
+    if (m_invert) {
+        for (uint32_t x = 0; x < m_width; ++x)
+            red[x] = 1.0f - red[x];
+    }
+    if (m_premultiplied) {
+        const float *alpha = m_channels.back().values.data();
+        for (uint32_t x = 0; x < m_width; ++x) {
+            float r = red[x], g = green[x], b = blue[x];
+            vyengine::unpremultiply(r, g, b, alpha[x]);
+            red[x] = r;
+            green[x] = g;
+            blue[x] = b;
+        }
+    }
+    for (size_t k = 0; k < m_channels.size(); ++k) {
+        Channel &channel = m_channels[k];
+        const bool light = k < colours && m_sceneLinear;
+        for (uint32_t x = 0; x < m_width; ++x) {
+            const float value = channel.values[x];
+            channel.buffer[x] = light ? linearToSrgb8(value) : linearAlpha8(value);
+        }
+    }
+    const size_t outputs = m_bitsPerPixel == 32 ? 4 : m_bitsPerPixel == 24 ? 3 : 1;
+    for (size_t k = 0; k < outputs; ++k) {
+        const size_t channel = k < 3 ? (colours > 1 ? k : 0) : colours;
+        source[k] = m_channels[channel].buffer.data();
+        step[k] = 1;
+    }
 }
 
 } // namespace vyengine
