@@ -503,6 +503,47 @@ QImage decodedByMagick(const QByteArray &bytes, Magick mapping, bool alpha)
     return image;
 }
 
+// A picture of runs short and long, a whole black row among them.
+QImage faxImage()
+{
+    QImage image(67, 9, QImage::Format_Mono);
+    image.setColorTable({ 0xFFFFFFFFu, 0xFF000000u });
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, y == 4 || (x > 40 && y == 6) || (((x / 3) ^ (y / 2) ^ (x * y % 7 == 0)) & 1));
+    }
+    return image;
+}
+
+QByteArray faxWrittenByLibtiff(quint16 compression, int faxMode, quint32 options, quint16 fillOrder)
+{
+    const QImage image = faxImage();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("fax.tif"));
+    TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tiff)
+        return QByteArray();
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width());
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height());
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tiff, TIFFTAG_FILLORDER, fillOrder);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+    if (compression == COMPRESSION_CCITTFAX3)
+        TIFFSetField(tiff, TIFFTAG_GROUP3OPTIONS, options);
+    if (faxMode >= 0)
+        TIFFSetField(tiff, TIFFTAG_FAXMODE, faxMode);
+    bool written = true;
+    for (int y = 0; y < image.height() && written; ++y) {
+        QByteArray row(reinterpret_cast<const char *>(image.constScanLine(y)), (image.width() + 7) / 8);
+        written = TIFFWriteScanline(tiff, row.data(), quint32(y), 0) == 1;
+    }
+    TIFFClose(tiff);
+    return written ? fileBytes(path) : QByteArray();
+}
+
 // A reference decoding beside a sample, by another project's decoder.
 QString referenceBeside(const QString &path)
 {
@@ -600,12 +641,14 @@ const Check checks[] = {
     { "pillow/separate_planar_extra_samples.tiff", nullptr, Reference::None, Alpha::Compared, 0 },
     // ImageMagick refuses floating point without PhotometricInterpretation.
     { "pillow/10ct_32bit_128.tiff", nullptr, Reference::None, Alpha::Compared, 0 },
+    // Group 3 rows without EOL codes, which libtiff's Group 3 decoder, and
+    // so every other decoder here, reads as a blank page.
+    { "libtiff/testfax3_bug54_1dnoEOL.tif", nullptr, Reference::None, Alpha::Compared, 0 },
 };
 
-// Samples refused with these statuses: two fax files libtiff 4.5 cannot
-// decode either.
+// Samples refused with these statuses: a fax file whose first row runs past
+// its width, which libtiff and ImageMagick refuse too.
 const QHash<QString, int> refusedSamples = {
-    { "libtiff/testfax3_bug54_1dnoEOL.tif", BadData },
     { "libtiff/testfax3_bug_513.tiff", BadData },
 };
 
@@ -625,6 +668,8 @@ private slots:
     void decodesMadeLayouts();
     void readsEverySampleClass_data();
     void readsEverySampleClass();
+    void readsFaxWithAndWithoutEols_data();
+    void readsFaxWithAndWithoutEols();
     void refusesWhatItCannotShow_data();
     void refusesWhatItCannotShow();
     void probesFirstDirectoryOnly();
@@ -859,6 +904,52 @@ void TestEngineTiff::readsEverySampleClass()
     QCOMPARE(decode(same, decoded), Success);
     const QImage again = imageFromRaster(decoded);
     QVERIFY2(premultipliedDifference(again, magick) <= 1, qPrintable(pixelDifference(again, magick)));
+}
+
+void TestEngineTiff::readsFaxWithAndWithoutEols_data()
+{
+    QTest::addColumn<int>("compression");
+    QTest::addColumn<int>("faxMode");       // -1 for libtiff's own
+    QTest::addColumn<int>("options");
+    QTest::addColumn<int>("fillOrder");
+    QTest::addColumn<bool>("readByMagick"); // through libtiff's Group 3 decoder, which needs EOL codes
+
+    const int noEols = FAXMODE_NORTC | FAXMODE_NOEOL;
+    QTest::newRow("Group 3, one-dimensional, without EOL codes")
+        << COMPRESSION_CCITTFAX3 << noEols << 0 << FILLORDER_MSB2LSB << false;
+    QTest::newRow("Group 3 without EOL codes, low bit first")
+        << COMPRESSION_CCITTFAX3 << noEols << 0 << FILLORDER_LSB2MSB << false;
+    QTest::newRow("Group 3 with EOL codes") << COMPRESSION_CCITTFAX3 << -1 << 0 << FILLORDER_MSB2LSB << true;
+    QTest::newRow("Group 3 with EOL codes on bytes")
+        << COMPRESSION_CCITTFAX3 << -1 << int(GROUP3OPT_FILLBITS) << FILLORDER_MSB2LSB << true;
+    QTest::newRow("Group 3, two-dimensional")
+        << COMPRESSION_CCITTFAX3 << -1 << int(GROUP3OPT_2DENCODING) << FILLORDER_MSB2LSB << true;
+    QTest::newRow("modified Huffman") << COMPRESSION_CCITTRLE << -1 << 0 << FILLORDER_MSB2LSB << true;
+    QTest::newRow("Group 4") << COMPRESSION_CCITTFAX4 << -1 << 0 << FILLORDER_LSB2MSB << true;
+}
+
+void TestEngineTiff::readsFaxWithAndWithoutEols()
+{
+    QFETCH(int, compression);
+    QFETCH(int, faxMode);
+    QFETCH(int, options);
+    QFETCH(int, fillOrder);
+    QFETCH(bool, readByMagick);
+
+    const QByteArray bytes = faxWrittenByLibtiff(quint16(compression), faxMode, quint32(options), quint16(fillOrder));
+    QVERIFY(!bytes.isEmpty());
+    Raster decoded;
+    QCOMPARE(decode(bytes, decoded), Success);
+    QCOMPARE(decoded.bitsPerPixel, 1);
+    QCOMPARE(int(decoded.photometric), int(WhiteIsZeroPhotometric));
+    const QImage expected = faxImage();
+    QCOMPARE(pixelDifference(imageFromRaster(decoded), expected), QString());
+    if (!readByMagick)
+        return;
+    const QImage magick = decodedByMagick(bytes, Magick::Levels, false);
+    if (magick.isNull())
+        QSKIP("ImageMagick is not installed: not compared with it");
+    QCOMPARE(pixelDifference(magick, expected), QString());
 }
 
 void TestEngineTiff::refusesWhatItCannotShow_data()

@@ -15,8 +15,9 @@
     the least value up; IEEE floating point of 16, 24, 32 and 64 bits, grey
     or RGB, is light, clamped to 0..1 and brought through the sRGB curve,
     unless an ICC profile's tone curve says its levels are encoded already.
-    YCbCr, CIE L*a*b*, LogLuv and old-style JPEG go through libtiff's RGBA
-    interface to 32 bits. Refuses floating-point
+    One-dimensional Group 3 without EOL codes is read as the modified
+    Huffman rows it is. YCbCr, CIE L*a*b*, LogLuv and old-style JPEG go
+    through libtiff's RGBA interface to 32 bits. Refuses floating-point
     CMYK and palettes, signed palettes, complex samples, JPEG of other than
     8 bits, codecs libtiff lacks and what its RGBA interface cannot decode.
 

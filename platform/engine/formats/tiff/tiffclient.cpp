@@ -156,13 +156,56 @@ TiffHandle openClient(const char *mode, thandle_t handle, TIFFReadWriteProc read
                                         size, mapNothing, unmapNothing, options.get()));
 }
 
+// An EOL code is eleven zero bits and a one; no run of modified Huffman
+// codes holds more than ten zeros.
+bool holdsEolCode(const uint8_t *data, uint64_t size, bool lowBitFirst)
+{
+    unsigned zeros = 0;
+    for (uint64_t i = 0; i < size; ++i) {
+        for (int k = 0; k < 8; ++k) {
+            const bool one = data[i] >> (lowBitFirst ? k : 7 - k) & 1;
+            if (one && zeros >= 11)
+                return true;
+            zeros = one ? 0 : zeros + 1;
+        }
+    }
+    return false;
+}
+
+// One-dimensional Group 3 strips without EOL codes are modified Huffman rows
+// that do not start on bytes, which libtiff's modified Huffman decoder reads
+// when told so; its Group 3 decoder finds no row in them.
+void readRowsWithoutEols(TIFF *tiff, const Input &input)
+{
+    uint16_t compression = COMPRESSION_NONE;
+    uint32_t options = 0;
+    if (!TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression) || compression != COMPRESSION_CCITTFAX3)
+        return;
+    TIFFGetField(tiff, TIFFTAG_GROUP3OPTIONS, &options);
+    int error = 0;
+    const uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, 0, &error);
+    const uint64_t count = TIFFGetStrileByteCountWithErr(tiff, 0, &error);
+    if ((options & GROUP3OPT_2DENCODING) || error || count == 0 || offset >= input.size)
+        return;
+    uint16_t fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fillOrder);
+    if (holdsEolCode(input.data + offset, std::min<uint64_t>(count, input.size - offset),
+                     fillOrder == FILLORDER_LSB2MSB))
+        return;
+    if (TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTRLE))
+        TIFFSetField(tiff, TIFFTAG_FAXMODE, FAXMODE_NORTC | FAXMODE_NOEOL);
+}
+
 } // namespace
 
 TiffHandle openTiffForReading(TiffReadSource &source)
 {
     if (!source.input || !source.input->data)
         return nullptr;
-    return openClient("rm", &source, readInput, refuseWrite, seekInput, inputSize);
+    TiffHandle tiff = openClient("rm", &source, readInput, refuseWrite, seekInput, inputSize);
+    if (tiff)
+        readRowsWithoutEols(tiff.get(), *source.input);
+    return tiff;
 }
 
 TiffHandle openTiffForWriting(TiffWriteSink &sink)
