@@ -14,22 +14,19 @@ struct SaveFormat
     int32_t code;
 };
 
-constexpr int32_t TiffCode = 3;
-constexpr int32_t MonochromeTiffCode = 29;
-
 constexpr SaveFormat saveFormats[] = {
-    {"TIF", TiffCode},
-    {"TIFF", TiffCode},
-    {"PCX", 1},
-    {"GIF", 2},
-    {"TGA", 4},
-    {"BMP", 6},
-    {"JPEG", 10},
-    {"WMF", 15},
-    {"PNG", 75},
-    {"RTF", 226},
-    {"SVG", 247},
-    {"JP2", 163},
+    {"TIF", TiffFormatCode},
+    {"TIFF", TiffFormatCode},
+    {"PCX", PcxFormatCode},
+    {"GIF", GifFormatCode},
+    {"TGA", TgaFormatCode},
+    {"BMP", BmpFormatCode},
+    {"JPEG", JpegFormatCode},
+    {"WMF", WmfFormatCode},
+    {"PNG", PngFormatCode},
+    {"RTF", RtfFormatCode},
+    {"SVG", SvgFormatCode},
+    {"JP2", Jp2FormatCode},
     {"J2K", J2kFormatCode},
     {"JPC", JpcFormatCode},
     {"SGI", SgiFormatCode},
@@ -66,5 +63,5 @@ std::optional<int32_t> engineSaveCode(const QByteArray &format)
 
 int32_t engineSaveCodeForDepth(int32_t code, int depth)
 {
-    return code == TiffCode && depth == 1 ? MonochromeTiffCode : code;
+    return code == TiffFormatCode && depth == 1 ? GroupFourTiffFormatCode : code;
 }
