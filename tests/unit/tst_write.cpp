@@ -24,7 +24,11 @@ const QStringList saveNames = {
     QStringLiteral("PNG"), QStringLiteral("RTF"), QStringLiteral("SVG"), QStringLiteral("JP2"),
     QStringLiteral("J2K"), QStringLiteral("JPC"),
 };
-const QVector<int> saveCodes = {3, 3, 1, 2, 4, 6, 10, 15, 75, 226, 247, 163, J2kFormatCode, JpcFormatCode};
+const QVector<int> saveCodes = {
+    TiffFormatCode, TiffFormatCode, PcxFormatCode, GifFormatCode, TgaFormatCode, BmpFormatCode,
+    JpegFormatCode, WmfFormatCode, PngFormatCode, RtfFormatCode, SvgFormatCode, Jp2FormatCode,
+    J2kFormatCode, JpcFormatCode,
+};
 
 constexpr QRgb White = 0xFFFFFFFF;
 constexpr QRgb Black = 0xFF000000;
@@ -187,19 +191,21 @@ void tst_Write::savesUnderTheTableCode_data()
     QTest::addColumn<int>("code");          // 0: not saved
     QTest::addColumn<int>("comparisons");   // -1: every name of the table
 
+    const int tiff = TiffFormatCode;
+    const int groupFour = GroupFourTiffFormatCode;
     for (int i = 0; i < saveNames.size(); ++i) {
         for (int depth : {1, 32}) {
-            const bool monoTiff = saveCodes.at(i) == 3 && depth == 1;
+            const bool monoTiff = saveCodes.at(i) == tiff && depth == 1;
             QTest::addRow("%s-%d", qPrintable(saveNames.at(i)), depth)
-                << saveNames.at(i).toLatin1() << depth << (monoTiff ? 29 : saveCodes.at(i)) << i + 1;
+                << saveNames.at(i).toLatin1() << depth << (monoTiff ? groupFour : saveCodes.at(i)) << i + 1;
         }
     }
-    QTest::newRow("tif-1") << QByteArray("tif") << 1 << 29 << 1;
-    QTest::newRow("Tif-32") << QByteArray("Tif") << 32 << 3 << 1;
-    QTest::newRow("tiff-1") << QByteArray("tiff") << 1 << 29 << 2;
-    QTest::newRow("jp2-8") << QByteArray("jp2") << 8 << 163 << 12;
-    QTest::newRow("tif-8") << QByteArray("TIF") << 8 << 3 << 1;
-    QTest::newRow("cut at NUL") << QByteArray("gif\0png", 7) << 32 << 2 << 4;
+    QTest::newRow("tif-1") << QByteArray("tif") << 1 << groupFour << 1;
+    QTest::newRow("Tif-32") << QByteArray("Tif") << 32 << tiff << 1;
+    QTest::newRow("tiff-1") << QByteArray("tiff") << 1 << groupFour << 2;
+    QTest::newRow("jp2-8") << QByteArray("jp2") << 8 << int(Jp2FormatCode) << 12;
+    QTest::newRow("tif-8") << QByteArray("TIF") << 8 << tiff << 1;
+    QTest::newRow("cut at NUL") << QByteArray("gif\0png", 7) << 32 << int(GifFormatCode) << 4;
     QTest::newRow("jpg") << QByteArray("jpg") << 32 << 0 << -1;
     QTest::newRow("empty") << QByteArray() << 1 << 0 << -1;
     QTest::newRow("catalogue only") << QByteArray("psd") << 32 << 0 << -1;
@@ -381,7 +387,7 @@ void tst_Write::enginePixelsShowTheImageColours()
     const fake::EncodeCall &call = *fake::state().encoded;
     QCOMPARE(call.bitsPerPixel, 0);
     QCOMPARE(fake::state().wrap->bitsPerPixel, bitsPerPixel);
-    QCOMPARE(call.formatCode, bitsPerPixel == 1 ? 29 : 3);
+    QCOMPARE(call.formatCode, int32_t(bitsPerPixel == 1 ? GroupFourTiffFormatCode : TiffFormatCode));
     const fake::WrapCall &wrap = *fake::state().wrap;
     QCOMPARE(wrap.memoryKind, 2);
     QCOMPARE(wrap.colorOrder, 1);
@@ -515,7 +521,7 @@ void tst_Write::writesFileWithoutNameThroughStream()
 
     QVERIFY(file.isOpen());
     QVERIFY(!fake::state().calls.contains(fake::Op::EncodeToFile));
-    QCOMPARE(fake::state().encoded->formatCode, 1);
+    QCOMPARE(fake::state().encoded->formatCode, int32_t(PcxFormatCode));
     file.close();
     QVERIFY(target.seek(0));
     QCOMPARE(target.readAll(), fake::state().encodeOutput);
