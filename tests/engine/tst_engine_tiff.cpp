@@ -702,19 +702,25 @@ void TestEngineTiff::roundTripsEveryDepth_data()
     const QVector<QRgb> whiteBlack = { 0xFFFFFFFFu, 0xFF000000u };
     const QVector<QRgb> blackWhite = { 0xFF000000u, 0xFFFFFFFFu };
     const QVector<QRgb> colours = { 0xFF2040A0u, 0xFFF0E010u };
-    QTest::newRow("1-bit without palette") << monoImage(37, 9, whiteBlack) << true << 3 << 1 << 0;
-    QTest::newRow("1-bit black is zero") << monoImage(37, 9, blackWhite) << false << 3 << 1 << 1;
-    QTest::newRow("1-bit coloured palette") << monoImage(37, 9, colours) << false << 3 << 1 << 3;
-    QTest::newRow("Group 4 without palette") << monoImage(203, 31, whiteBlack) << true << 29 << 1 << 0;
-    QTest::newRow("Group 4 black is zero") << monoImage(203, 31, blackWhite) << false << 29 << 1 << 0;
-    QTest::newRow("8-bit grey") << greyImage(41, 13) << false << 3 << 8 << 1;
-    QTest::newRow("8-bit palette") << patternImage(41, 13, QImage::Format_Indexed8) << false << 3 << 8 << 3;
-    QTest::newRow("24-bit") << patternImage(33, 17, QImage::Format_BGR888) << false << 3 << 24 << 2;
-    QTest::newRow("32-bit opaque") << patternImage(33, 17, QImage::Format_RGB32) << false << 3 << 24 << 2;
-    QTest::newRow("32-bit with alpha") << patternImage(33, 17, QImage::Format_ARGB32) << false << 3 << 32 << 2;
-    QTest::newRow("many strips") << patternImage(300, 700, QImage::Format_BGR888) << false << 3 << 24 << 2;
+    const int tiff = TiffFormatCode;
+    const int groupFour = GroupFourTiffFormatCode;
+    const int whiteIsZero = WhiteIsZeroPhotometric;
+    const int blackIsZero = BlackIsZeroPhotometric;
+    const int rgb = RgbPhotometric;
+    const int palette = PalettePhotometric;
+    QTest::newRow("1-bit without palette") << monoImage(37, 9, whiteBlack) << true << tiff << 1 << whiteIsZero;
+    QTest::newRow("1-bit black is zero") << monoImage(37, 9, blackWhite) << false << tiff << 1 << blackIsZero;
+    QTest::newRow("1-bit coloured palette") << monoImage(37, 9, colours) << false << tiff << 1 << palette;
+    QTest::newRow("Group 4 without palette") << monoImage(203, 31, whiteBlack) << true << groupFour << 1 << whiteIsZero;
+    QTest::newRow("Group 4 black is zero") << monoImage(203, 31, blackWhite) << false << groupFour << 1 << whiteIsZero;
+    QTest::newRow("8-bit grey") << greyImage(41, 13) << false << tiff << 8 << blackIsZero;
+    QTest::newRow("8-bit palette") << patternImage(41, 13, QImage::Format_Indexed8) << false << tiff << 8 << palette;
+    QTest::newRow("24-bit") << patternImage(33, 17, QImage::Format_BGR888) << false << tiff << 24 << rgb;
+    QTest::newRow("32-bit opaque") << patternImage(33, 17, QImage::Format_RGB32) << false << tiff << 24 << rgb;
+    QTest::newRow("32-bit with alpha") << patternImage(33, 17, QImage::Format_ARGB32) << false << tiff << 32 << rgb;
+    QTest::newRow("many strips") << patternImage(300, 700, QImage::Format_BGR888) << false << tiff << 24 << rgb;
     QTest::newRow("strips coded on several threads")
-        << patternImage(1301, 1103, QImage::Format_BGR888) << false << 3 << 24 << 2;
+        << patternImage(1301, 1103, QImage::Format_BGR888) << false << tiff << 24 << rgb;
 }
 
 void TestEngineTiff::roundTripsEveryDepth()
@@ -754,46 +760,50 @@ void TestEngineTiff::decodesMadeLayouts_data()
     const QRgb white = 0xFFFFFFFFu;
     const QRgb black = 0xFF000000u;
     const QByteArray bits("\xA5\x0F\xF0\x5A", 4);
+    const int whiteIsZero = WhiteIsZeroPhotometric;
+    const int blackIsZero = BlackIsZeroPhotometric;
+    const int rgb = RgbPhotometric;
+    const int palette = PalettePhotometric;
     QTest::newRow("1-bit white is zero")
-        << madeTiff(10, 2, 1, 0, bits).bytes() << 1 << 0 << QByteArray("\xA5\x0F", 2)
+        << madeTiff(10, 2, 1, PHOTOMETRIC_MINISWHITE, bits).bytes() << 1 << whiteIsZero << QByteArray("\xA5\x0F", 2)
         << pixelsOf(10, 1, { black, white, black, white, white, black, white, black, white, white });
     QTest::newRow("1-bit black is zero")
-        << madeTiff(10, 2, 1, 1, bits).bytes() << 1 << 1 << QByteArray("\xA5\x0F", 2)
+        << madeTiff(10, 2, 1, PHOTOMETRIC_MINISBLACK, bits).bytes() << 1 << blackIsZero << QByteArray("\xA5\x0F", 2)
         << pixelsOf(10, 1, { white, black, white, black, black, white, black, white, black, black });
     QTest::newRow("1-bit palette")
-        << madeTiff(4, 1, 1, 3, "\x50").set(320, 3, { 0xFFFF, 0, 0, 0, 0, 0xFFFF }).bytes()
-        << 1 << 3 << QByteArray("\x50", 1)
+        << madeTiff(4, 1, 1, PHOTOMETRIC_PALETTE, "\x50").set(320, 3, { 0xFFFF, 0, 0, 0, 0, 0xFFFF }).bytes()
+        << 1 << palette << QByteArray("\x50", 1)
         << pixelsOf(4, 1, { 0xFFFF0000u, 0xFF0000FFu, 0xFFFF0000u, 0xFF0000FFu });
     QTest::newRow("2-bit white is zero")
-        << madeTiff(4, 1, 2, 0, "\x1B").bytes() << 8 << 0 << QByteArray("\xFF\xAA\x55\x00", 4)
+        << madeTiff(4, 1, 2, PHOTOMETRIC_MINISWHITE, "\x1B").bytes() << 8 << whiteIsZero << QByteArray("\xFF\xAA\x55\x00", 4)
         << pixelsOf(4, 1, { white, 0xFFAAAAAAu, 0xFF555555u, black });
     QTest::newRow("12-bit black is zero")
-        << madeTiff(2, 1, 12, 1, "\xFF\xF8\x00").bytes() << 8 << 1 << QByteArray("\xFF\x80", 2)
+        << madeTiff(2, 1, 12, PHOTOMETRIC_MINISBLACK, "\xFF\xF8\x00").bytes() << 8 << blackIsZero << QByteArray("\xFF\x80", 2)
         << pixelsOf(2, 1, { white, 0xFF808080u });
     QTest::newRow("16-bit grey, big-endian")
-        << [] { MadeTiff m = madeTiff(2, 1, 16, 1, QByteArray("\xFF\xFF\x80\x00", 4)); m.bigEndian = true; return m.bytes(); }()
-        << 8 << 1 << QByteArray("\xFF\x80", 2) << pixelsOf(2, 1, { white, 0xFF808080u });
+        << [] { MadeTiff m = madeTiff(2, 1, 16, PHOTOMETRIC_MINISBLACK, QByteArray("\xFF\xFF\x80\x00", 4)); m.bigEndian = true; return m.bytes(); }()
+        << 8 << blackIsZero << QByteArray("\xFF\x80", 2) << pixelsOf(2, 1, { white, 0xFF808080u });
     QVector<quint32> colormap(3 * 16, 0);
     colormap[1] = 0xFFFF;
     colormap[16 + 1] = 0x8080;
     colormap[32 + 2] = 0x4040;
     QTest::newRow("4-bit palette, 16-bit colormap")
-        << madeTiff(2, 1, 4, 3, "\x12").set(320, 3, colormap).bytes() << 8 << 3
+        << madeTiff(2, 1, 4, PHOTOMETRIC_PALETTE, "\x12").set(320, 3, colormap).bytes() << 8 << palette
         << QByteArray("\x01\x02", 2) << pixelsOf(2, 1, { 0xFFFF8000u, 0xFF000040u });
     QTest::newRow("RGB with associated alpha")
-        << madeTiff(2, 1, 8, 2, QByteArray("\x40\x20\x00\x80\xFF\x00\x00\xFF", 8), 4).set(338, 3, { 1 }).bytes()
-        << 32 << 2 << QByteArray("\x00\x40\x80\x80\x00\x00\xFF\xFF", 8)
+        << madeTiff(2, 1, 8, PHOTOMETRIC_RGB, QByteArray("\x40\x20\x00\x80\xFF\x00\x00\xFF", 8), 4).set(338, 3, { 1 }).bytes()
+        << 32 << rgb << QByteArray("\x00\x40\x80\x80\x00\x00\xFF\xFF", 8)
         << pixelsOf(2, 1, { 0x80804000u, 0xFFFF0000u });
     QTest::newRow("RGB with unspecified extra sample")
-        << madeTiff(1, 1, 8, 2, QByteArray("\x40\x20\x10\x80", 4), 4).bytes()
-        << 32 << 2 << QByteArray("\x10\x20\x40\x80", 4) << pixelsOf(1, 1, { 0x80402010u });
+        << madeTiff(1, 1, 8, PHOTOMETRIC_RGB, QByteArray("\x40\x20\x10\x80", 4), 4).bytes()
+        << 32 << rgb << QByteArray("\x10\x20\x40\x80", 4) << pixelsOf(1, 1, { 0x80402010u });
     QTest::newRow("grey with alpha, separate planes")
-        << madeTiff(2, 1, 8, 1, QByteArray("\x10\x20\xFF\x00", 4), 2, 2).set(284, 3, { 2 }).set(338, 3, { 2 }).bytes()
-        << 32 << 1 << QByteArray("\x10\x10\x10\xFF\x20\x20\x20\x00", 8)
+        << madeTiff(2, 1, 8, PHOTOMETRIC_MINISBLACK, QByteArray("\x10\x20\xFF\x00", 4), 2, 2).set(284, 3, { 2 }).set(338, 3, { 2 }).bytes()
+        << 32 << blackIsZero << QByteArray("\x10\x10\x10\xFF\x20\x20\x20\x00", 8)
         << pixelsOf(2, 1, { 0xFF101010u, 0x00202020u });
     QTest::newRow("YCbCr through the RGBA route")
-        << madeTiff(2, 1, 8, 6, QByteArray("\xFF\x80\x80\xFF\x80\x80", 6), 3).set(530, 3, { 1, 1 }).bytes()
-        << 32 << 6 << QByteArray("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8) << pixelsOf(2, 1, { white, white });
+        << madeTiff(2, 1, 8, PHOTOMETRIC_YCBCR, QByteArray("\xFF\x80\x80\xFF\x80\x80", 6), 3).set(530, 3, { 1, 1 }).bytes()
+        << 32 << int(PHOTOMETRIC_YCBCR) << QByteArray("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8) << pixelsOf(2, 1, { white, white });
 }
 
 void TestEngineTiff::decodesMadeLayouts()
@@ -995,17 +1005,17 @@ void TestEngineTiff::probesFirstDirectoryOnly()
     made.set(282, 5, { 100, 1 }).set(283, 5, { 40, 1 }).set(296, 3, { 3 }).set(274, 3, { 6 });
     ProbeResult probed;
     QCOMPARE(probeWith(formatFor(TiffFormatCode), inputOf(made.bytes()), probed), Success);
-    QCOMPARE(probed.formatCode, 3);
+    QCOMPARE(probed.formatCode, int32_t(TiffFormatCode));
     QCOMPARE(probed.width, 5);
     QCOMPARE(probed.height, 3);
     QCOMPARE(probed.dpiX, 102);
     QCOMPARE(probed.dpiY, 254);
-    QCOMPARE(int(probed.photometric), 0);
+    QCOMPARE(int(probed.photometric), int(WhiteIsZeroPhotometric));
 
     // A probe reads no pixels: it answers for a strip beyond the end.
     made.set(296, 3, { 1 }).set(274, 3, { 1 }).set(262, 3, { 1 }).set(273, 4, { 1u << 20 });
     QCOMPARE(probeWith(formatFor(TiffFormatCode), inputOf(made.bytes()), probed), Success);
-    QCOMPARE(int(probed.photometric), 1);
+    QCOMPARE(int(probed.photometric), int(BlackIsZeroPhotometric));
     QCOMPARE(probed.dpiX, 0);
 }
 
@@ -1108,8 +1118,8 @@ void TestEngineTiff::refusesCutAndDamagedFiles_data()
 {
     QTest::addColumn<QByteArray>("bytes");
 
-    const QByteArray strips = encodeAs(3, rasterFromImage(patternImage(200, 900, QImage::Format_BGR888)));
-    const QByteArray fax = encodeAs(29, rasterFromImage(monoImage(500, 300, { 0xFFFFFFFFu, 0xFF000000u }), true));
+    const QByteArray strips = encodeAs(TiffFormatCode, rasterFromImage(patternImage(200, 900, QImage::Format_BGR888)));
+    const QByteArray fax = encodeAs(GroupFourTiffFormatCode, rasterFromImage(monoImage(500, 300, { 0xFFFFFFFFu, 0xFF000000u }), true));
     QTest::newRow("header only") << strips.left(8);
     QTest::newRow("directory beyond the end") << QByteArray("II*\0\xFF\xFF\x00\x00", 8);
     QTest::newRow("garbage after the header") << QByteArray("MM\0*\0\0\0\x08").append(QByteArray(200, '\x7F'));
