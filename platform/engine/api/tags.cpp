@@ -12,7 +12,6 @@ namespace vyengine {
 
 namespace {
 
-constexpr uint16_t PhotometricTag = 262;
 constexpr uint16_t ShortType = 3;
 
 bool validQuery(uint16_t tag, const uint16_t *type, const uint32_t *count, const void *value)
