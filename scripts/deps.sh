@@ -16,10 +16,10 @@ packages=(
     libwebp-dev libjxl-dev
     # independent decoders the tests of WebP, JPEG XL, HDR and PFM compare with
     webp libjxl-tools imagemagick netpbm
-    # HEIF, AVIF, camera raw and OpenEXR
-    libheif-dev libraw-dev libopenexr-dev
-    # independent decoders the tests of HEIF, AVIF, camera raw and OpenEXR compare with
-    libheif-examples libavif-bin libraw-bin openexr
+    # HEIF, AVIF, camera raw, OpenEXR and JPEG XR
+    libheif-dev libraw-dev libopenexr-dev libjxr-dev
+    # independent decoders the tests of HEIF, AVIF, camera raw, OpenEXR and JPEG XR compare with
+    libheif-examples libavif-bin libraw-bin openexr libjxr-tools
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,216 @@
+// Decodes one JPEG XR file on standard input for the engine's JPEG XR
+// reader, which runs jxrlib here, in a process of its own with its address
+// space capped, because the library has a history of overrunning its
+// buffers on malformed files. Writes the width, height and channel count
+// (1, 3 or 4) as little-endian 32-bit numbers, then the rows packed: grey,
+// blue-green-red, or blue-green-red-alpha unpremultiplied. Exit status 0
+// with the image written, 1 otherwise; nothing else is ever printed.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+// Last: the library's headers define min and max as macros.
+#include <JXRGlue.h>
+#undef min
+#undef max
+
+namespace {
+
+constexpr size_t MaxInput = size_t(256) << 20;
+constexpr rlim_t MaxAddressSpace = rlim_t(4) << 30;
+constexpr uint64_t MaxSide = uint64_t(1) << 20;
+// The engine's ceiling on what it decodes; the library decodes into the
+// caller's buffer in the file's own pixel format before converting there.
+constexpr uint64_t MaxBuffer = uint64_t(1) << 31;
+constexpr uint64_t MaxOutput = uint64_t(1) << 30;
+// The library works in macroblocks of 16 lines and columns.
+constexpr uint32_t Macroblock = 16;
+
+bool readAll(int fd, std::vector<uint8_t> &bytes)
+{
+    size_t used = 0;
+    bytes.resize(65536);
+    for (;;) {
+        if (used == bytes.size()) {
+            if (bytes.size() >= MaxInput)
+                return false;
+            bytes.resize(std::min(bytes.size() * 2, MaxInput));
+        }
+        const ssize_t n = read(fd, bytes.data() + used, bytes.size() - used);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        used += size_t(n);
+    }
+    bytes.resize(used);
+    return true;
+}
+
+bool writeAll(int fd, const uint8_t *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+uint32_t bitsPerPixelOf(const PKPixelFormatGUID &format, PKPixelInfo &info)
+{
+    std::memset(&info, 0, sizeof info);
+    info.pGUIDPixFmt = &format;
+    return PixelFormatLookup(&info, LOOKUP_FORWARD) >= 0 ? info.cbitUnit : 0;
+}
+
+struct Decoded
+{
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t channels = 0;
+    std::vector<uint8_t> pixels;     // rows of stride bytes
+    size_t stride = 0;
+    bool swapRedBlue = false;
+};
+
+struct Session
+{
+    struct WMPStream *stream = nullptr;
+    PKImageDecode *decoder = nullptr;
+    PKFormatConverter *converter = nullptr;
+
+    ~Session()
+    {
+        const bool decoderOwnsStream = decoder && decoder->fStreamOwner;
+        if (converter)
+            converter->Release(&converter);
+        if (decoder)
+            decoder->Release(&decoder);
+        if (stream && !decoderOwnsStream)
+            CloseWS_Memory(&stream);
+    }
+};
+
+bool decode(std::vector<uint8_t> &input, Decoded &out)
+{
+    Session session;
+    if (CreateWS_Memory(&session.stream, input.data(), input.size()) < 0 || !session.stream)
+        return false;
+    if (PKCodecFactory_CreateCodec(&IID_PKImageWmpDecode, reinterpret_cast<void **>(&session.decoder)) < 0
+        || !session.decoder)
+        return false;
+    if (session.decoder->Initialize(session.decoder, session.stream) < 0)
+        return false;
+    session.decoder->fStreamOwner = !0;
+
+    I32 width = 0;
+    I32 height = 0;
+    PKPixelFormatGUID source;
+    if (session.decoder->GetSize(session.decoder, &width, &height) < 0
+        || session.decoder->GetPixelFormat(session.decoder, &source) < 0)
+        return false;
+    if (width <= 0 || height <= 0 || uint64_t(width) > MaxSide || uint64_t(height) > MaxSide)
+        return false;
+
+    PKPixelInfo info;
+    const uint32_t sourceBits = bitsPerPixelOf(source, info);
+    if (sourceBits == 0)
+        return false;
+    const bool alpha = info.grBit & PK_pixfmtHasAlpha;
+    const bool grey = info.cfColorFormat == Y_ONLY;
+    out.channels = alpha ? 4 : grey ? 1 : 3;
+    // The decoder leaves an alpha plane out unless told to decode it too.
+    session.decoder->WMP.wmiSCP.uAlphaMode = alpha ? 2 : 0;
+
+    // The converter reaches 8-bit colour from some formats in one order
+    // only; the first it takes is used, red and blue swapped after.
+    const PKPixelFormatGUID *const targets[] = {
+        alpha ? &GUID_PKPixelFormat32bppBGRA : grey ? &GUID_PKPixelFormat8bppGray : &GUID_PKPixelFormat24bppBGR,
+        alpha ? &GUID_PKPixelFormat32bppRGBA : grey ? nullptr : &GUID_PKPixelFormat24bppRGB,
+    };
+    if (PKCodecFactory_CreateFormatConverter(&session.converter) < 0 || !session.converter)
+        return false;
+    const PKPixelFormatGUID *target = nullptr;
+    for (const PKPixelFormatGUID *candidate : targets) {
+        if (candidate && session.converter->Initialize(session.converter, session.decoder, nullptr, *candidate) >= 0) {
+            target = candidate;
+            break;
+        }
+    }
+    if (!target)
+        return false;
+    out.swapRedBlue = target == targets[1];
+    PKPixelInfo targetInfo;
+    const uint32_t targetBits = bitsPerPixelOf(*target, targetInfo);
+    if (targetBits != out.channels * 8)
+        return false;
+
+    const uint64_t paddedWidth = (uint64_t(width) + Macroblock - 1) / Macroblock * Macroblock;
+    const uint64_t paddedHeight = (uint64_t(height) + Macroblock - 1) / Macroblock * Macroblock;
+    const uint64_t stride = (paddedWidth * std::max(sourceBits, targetBits) + 7) / 8;
+    if (uint64_t(width) * uint64_t(height) * out.channels > MaxOutput || stride * paddedHeight > MaxBuffer)
+        return false;
+    out.width = uint32_t(width);
+    out.height = uint32_t(height);
+    out.stride = size_t(stride);
+    out.pixels.assign(size_t(stride * paddedHeight), 0);
+    PKRect rect = {0, 0, width, height};
+    return session.converter->Copy(session.converter, &rect, out.pixels.data(), U32(stride)) >= 0;
+}
+
+} // namespace
+
+int main()
+{
+    const rlimit addressSpace{MaxAddressSpace, MaxAddressSpace};
+    setrlimit(RLIMIT_AS, &addressSpace);
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+
+    std::vector<uint8_t> input;
+    if (!readAll(STDIN_FILENO, input) || input.empty())
+        return 1;
+
+    // What the library prints must not mix with the image.
+    const int image = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    if (image < 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0)
+        return 1;
+
+    Decoded decoded;
+    if (!decode(input, decoded))
+        return 1;
+    uint8_t header[12];
+    for (int i = 0; i < 4; ++i) {
+        header[i] = uint8_t(decoded.width >> (8 * i));
+        header[4 + i] = uint8_t(decoded.height >> (8 * i));
+        header[8 + i] = uint8_t(decoded.channels >> (8 * i));
+    }
+    if (!writeAll(image, header, sizeof header))
+        return 1;
+    const size_t rowBytes = size_t(decoded.width) * decoded.channels;
+    for (uint32_t y = 0; y < decoded.height; ++y) {
+        uint8_t *row = decoded.pixels.data() + size_t(y) * decoded.stride;
+        for (size_t x = 0; decoded.swapRedBlue && x < rowBytes; x += decoded.channels)
+            std::swap(row[x], row[x + 2]);
+        if (!writeAll(image, row, rowBytes))
+            return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,185 @@
+/*
+ * JPEG XR (code 314), read only, through jxrlib in our helper program
+ * vyjxrdecode, installed beside the engine library, with a time limit:
+ * the first image of the file, grey formats at 8 bits, colour at 24, any
+ * format with alpha at 32, converted by the library from its deeper,
+ * fixed-point and floating-point formats.
+ * Sizes come from the container's own tags and are held to the pixel
+ * ceiling before the helper runs; files over 256 MiB, what the library
+ * cannot convert and whatever the helper gives that does not match the
+ * container are refused.
+ */
+
+#include "bytes.h"
+#include "childprocess.h"
+#include "format.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace vyengine {
+
+namespace {
+
+constexpr uint16_t PixelFormatTag = 0xBC01;
+constexpr uint16_t ImageWidthTag = 0xBC80;
+constexpr uint16_t ImageHeightTag = 0xBC81;
+constexpr size_t MaxInput = size_t(256) << 20;
+constexpr size_t HeaderBytes = 12;
+constexpr int DecodeTimeoutMs = 30000;
+constexpr char HelperName[] = "vyjxrdecode";
+
+// jxrlib's pixel formats share these first fifteen bytes; the last one
+// names the format.
+constexpr uint8_t PixelFormatPrefix[15] = {0x24, 0xc3, 0xdd, 0x6f, 0x03, 0x4e, 0xfe, 0x4b,
+                                           0xb1, 0x85, 0x3d, 0x77, 0x76, 0x8d, 0xc9};
+constexpr uint8_t GreyFormats[] = {0x05, 0x08, 0x0b, 0x11, 0x13, 0x3e, 0x3f};
+
+bool sniffJxr(const Input &input)
+{
+    return input.size >= 8 && input.data[0] == 'I' && input.data[1] == 'I' && input.data[2] == 0xBC
+        && input.data[3] <= 1;
+}
+
+struct Container
+{
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool grey = false;
+};
+
+Status readContainer(const Input &input, Container &container)
+{
+    if (!sniffJxr(input))
+        return BadData;
+    const size_t ifd = le32(input.data + 4);
+    if (ifd < 8 || ifd > input.size - 2)
+        return BadData;
+    const size_t count = le16(input.data + ifd);
+    if (count > (input.size - ifd - 2) / 12)
+        return BadData;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t *entry = input.data + ifd + 2 + i * 12;
+        const uint16_t tag = le16(entry);
+        const uint16_t type = le16(entry + 2);
+        const uint32_t value = type == 3 ? le16(entry + 8) : le32(entry + 8);
+        if (tag == ImageWidthTag && (type == 3 || type == 4))
+            container.width = value;
+        else if (tag == ImageHeightTag && (type == 3 || type == 4))
+            container.height = value;
+        else if (tag == PixelFormatTag && le32(entry + 4) == 16 && value <= input.size - 16
+                 && std::memcmp(input.data + value, PixelFormatPrefix, sizeof PixelFormatPrefix) == 0)
+            container.grey = std::memchr(GreyFormats, input.data[value + 15], sizeof GreyFormats) != nullptr;
+    }
+    if (container.width == 0 || container.height == 0)
+        return BadData;
+    return container.width <= INT32_MAX && container.height <= INT32_MAX ? Success : TooLarge;
+}
+
+std::string directoryOfThisLibrary()
+{
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<const void *>(&sniffJxr), &info) || !info.dli_fname)
+        return std::string();
+    const std::string path = info.dli_fname;
+    const size_t slash = path.rfind('/');
+    return path[0] == '/' && slash != std::string::npos ? path.substr(0, slash) : std::string();
+}
+
+// Beside the library that holds this code; a build that links the engine
+// statically into a program finds the helper where the build put it.
+const std::string &helperPath()
+{
+    static const std::string path = [] {
+        const std::string directory = directoryOfThisLibrary();
+        const std::string beside = directory.empty() ? std::string() : directory + '/' + HelperName;
+        if (!beside.empty() && access(beside.c_str(), X_OK) == 0)
+            return beside;
+#ifdef VY_JXR_HELPER_BUILD_PATH
+        return std::string(VY_JXR_HELPER_BUILD_PATH);
+#else
+        return beside;
+#endif
+    }();
+    return path;
+}
+
+Status probeJxr(const Input &input, ProbeResult &result)
+{
+    Container container;
+    const Status status = readContainer(input, container);
+    if (status != Success)
+        return status;
+    result.formatCode = JxrFormatCode;
+    result.width = int32_t(container.width);
+    result.height = int32_t(container.height);
+    result.photometric = container.grey ? BlackIsZeroPhotometric : RgbPhotometric;
+    return Success;
+}
+
+Status copyDecoded(const std::vector<uint8_t> &decoded, const Container &container, Raster &raster)
+{
+    if (decoded.size() < HeaderBytes || le32(decoded.data()) != container.width
+        || le32(decoded.data() + 4) != container.height)
+        return BadData;
+    const uint32_t channels = le32(decoded.data() + 8);
+    if (channels != 1 && channels != 3 && channels != 4)
+        return BadData;
+    const size_t rowBytes = size_t(container.width) * channels;
+    if ((decoded.size() - HeaderBytes) / rowBytes != container.height || (decoded.size() - HeaderBytes) % rowBytes)
+        return BadData;
+    const Status status = raster.allocate(int32_t(container.width), int32_t(container.height), int32_t(channels * 8));
+    if (status != Success)
+        return status;
+    for (uint32_t y = 0; y < container.height; ++y)
+        std::memcpy(raster.row(int32_t(y)), decoded.data() + HeaderBytes + size_t(y) * rowBytes, rowBytes);
+    raster.hasAlpha = channels == 4;
+    raster.photometric = channels == 1 ? BlackIsZeroPhotometric : RgbPhotometric;
+    return Success;
+}
+
+Status decodeJxr(const Input &input, const DecodeRequest &, DecodeResult &result)
+{
+    Container container;
+    Status status = readContainer(input, container);
+    if (status != Success)
+        return status;
+    if (!withinPixelCeiling(int32_t(container.width), int32_t(container.height), 32))
+        return TooLarge;
+    if (input.size > MaxInput)
+        return TooLarge;
+    if (helperPath().empty())
+        return Unsupported;
+    ChildRun run;
+    run.program = helperPath().c_str();
+    run.input = input.data;
+    run.inputSize = input.size;
+    run.maxOutput = HeaderBytes + size_t(container.width) * container.height * 4;
+    run.timeoutMs = DecodeTimeoutMs;
+    std::vector<uint8_t> decoded;
+    status = runChild(run, decoded);
+    if (status == Success)
+        status = copyDecoded(decoded, container, result.raster);
+    // A helper that failed, or wrote more than the container allows.
+    if (status == Failure || status == TooLarge)
+        return BadData;
+    if (status != Success)
+        return status;
+    result.formatCode = JxrFormatCode;
+    result.encodedLength = int64_t(input.size);
+    return Success;
+}
+
+} // namespace
+
+const Signature jxrSignatures[] = {{0, "II\xbc\x01", 4}, {0, "II\xbc\x00", 4}, {}};
+
+extern const Format jxrFormat = {
+    JxrFormatCode, "JXR", u"jxr,wdp,hdp", jxrSignatures, sniffAs<sniffJxr, FullSignature>,
+    probeJxr, decodeJxr, nullptr, nullptr,
+};
+
+} // namespace vyengine
