@@ -38,6 +38,8 @@ enum EngineFormatCode : int32_t {
     WbmpFormatCode = 326,
     XbmFormatCode = 327,
     XpmFormatCode = 328,
+    IcoFormatCode = 329,
+    CurFormatCode = 330,
     SgiFormatCode = 340,
     SunRasterFormatCode = 341,
     XwdFormatCode = 342,

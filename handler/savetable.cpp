@@ -45,6 +45,7 @@ constexpr SaveFormat saveFormats[] = {
     {"WBMP", WbmpFormatCode},
     {"XBM", XbmFormatCode},
     {"XPM", XpmFormatCode},
+    {"ICO", IcoFormatCode},
     {"RAS", SunRasterFormatCode},
     {"SUN", SunRasterFormatCode},
 };

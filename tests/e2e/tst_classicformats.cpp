@@ -52,6 +52,7 @@ const Family families[] = {
     {"wbmp", "wbmp", {{Reference::ImageMagick, "wbmp"}, {Reference::Kde, "wbmp"}}},
     {"xbm", "xbm", {{Reference::ImageMagick, "xbm"}, {Reference::Kde, "xbm"}}},
     {"xpm", "xpm", {{Reference::ImageMagick, "xpm"}, {Reference::Kde, "xpm"}}},
+    {"ico", "ico", {{Reference::ImageMagick, "ico"}, {Reference::Kde, "ico"}}},
 };
 
 QImage decodedBy(const Decoder &decoder, const QByteArray &bytes, const QString &suffix)
@@ -158,6 +159,7 @@ void tst_ClassicFormats::writesWhatOthersRead_data()
     QTest::newRow("PPM") << QByteArray("ppm") << QStringLiteral("ppm") << false;
     QTest::newRow("PAM with alpha") << QByteArray("pam") << QStringLiteral("pam") << true;
     QTest::newRow("XPM") << QByteArray("xpm") << QStringLiteral("xpm") << false;
+    QTest::newRow("ICO with alpha") << QByteArray("ico") << QStringLiteral("ico") << true;
     QTest::newRow("Sun raster") << QByteArray("ras") << QStringLiteral("sun") << false;
     QTest::newRow("Sun raster with alpha") << QByteArray("ras") << QStringLiteral("sun") << true;
 }
