@@ -40,7 +40,7 @@ constexpr int DrawingHeight = 1536;
 constexpr int BesideSide = 64;
 constexpr int BesideReads = 400;
 constexpr unsigned long BesidePauseUs = 500;
-const QByteArray GeneratorVersion = "2";
+const QByteArray GeneratorVersion = "3";
 
 enum class PeerKind { Plugin, Reader, OpenJpeg };
 
@@ -161,6 +161,10 @@ QVector<ReadCase> readCases(const QString &prefix, bool large)
           {PeerKind::Plugin, QStringLiteral("libqtga"), "tga", QStringLiteral("qtga")}}, large ? 0.60 : small, true},
         {QStringLiteral("PCX 24-bit RLE"), prefix + "pcx.pcx", "PCX",
          {{PeerKind::Plugin, QStringLiteral("kimg_pcx"), "pcx", QStringLiteral("kimg_pcx")}}, large ? 0.25 : small, true},
+        {QStringLiteral("WebP q75"), prefix + "webp.webp", "WEBP",
+         {{PeerKind::Plugin, QStringLiteral("libqwebp"), "webp", QStringLiteral("qwebp")}}, 1.00, true},
+        {QStringLiteral("JPEG XL d1"), prefix + "jxl.jxl", "JXL",
+         {{PeerKind::Plugin, QStringLiteral("kimg_jxl"), "jxl", QStringLiteral("kimg_jxl")}}, 1.00, false},
         {QStringLiteral("JP2 rate 20"), prefix + "jp2.jp2", "JP2",
          {{PeerKind::OpenJpeg, QStringLiteral("1"), "", QStringLiteral("OpenJPEG 1 thread")},
           {PeerKind::OpenJpeg, QString::number(QThread::idealThreadCount()), "",
@@ -193,7 +197,9 @@ bool makeFiles(Plugins &plugins, const QString &prefix, int side, int height)
         && writeWithWriter(photo, prefix + "bmp.bmp", "bmp", -1, -1)
         && writeWithPlugin(plugins.ours, gifPhoto, prefix + "gif.gif", "GIF")
         && writeWithPlugin(plugins.ours, photo, prefix + "tga.tga", "TGA")
-        && writeWithPlugin(plugins.ours, photo, prefix + "pcx.pcx", "PCX");
+        && writeWithPlugin(plugins.ours, photo, prefix + "pcx.pcx", "PCX")
+        && writeWithPlugin(plugins.ours, photo, prefix + "webp.webp", "WEBP")
+        && writeWithPlugin(plugins.ours, photo, prefix + "jxl.jxl", "JXL");
     if (ok && side == LargeWidth) {
         ok = writeJp2(photo, prefix + "jp2.jp2")
             && writeWithPlugin(plugins.ours, photoImage(DrawingWidth, DrawingHeight), prefix + "drawing.wmf", "WMF");
