@@ -40,6 +40,7 @@ enum EngineFormatCode : int32_t {
     XpmFormatCode = 328,
     IcoFormatCode = 329,
     CurFormatCode = 330,
+    AniFormatCode = 331,
     SgiFormatCode = 340,
     SunRasterFormatCode = 341,
     XwdFormatCode = 342,

@@ -53,6 +53,7 @@ const Family families[] = {
     {"xbm", "xbm", {{Reference::ImageMagick, "xbm"}, {Reference::Kde, "xbm"}}},
     {"xpm", "xpm", {{Reference::ImageMagick, "xpm"}, {Reference::Kde, "xpm"}}},
     {"ico", "ico", {{Reference::ImageMagick, "ico"}, {Reference::Kde, "ico"}}},
+    {"ani", "ani", {{Reference::Kde, "ani"}}},
 };
 
 QImage decodedBy(const Decoder &decoder, const QByteArray &bytes, const QString &suffix)
