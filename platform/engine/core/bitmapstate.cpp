@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
 
 namespace vyengine {
 
@@ -72,14 +71,8 @@ Status attachRaster(EngineBitmap *bitmap, Raster &&raster, std::unique_ptr<RowSo
 {
     if (!bitmap)
         return BadArgument;
-    std::unique_ptr<BitmapState> state(new (std::nothrow) BitmapState);
-    if (!state)
-        return NoMemory;
-    try {
-        state->paletteBytes = paletteRecordBytes(effectivePalette(raster));
-    } catch (const std::bad_alloc &) {
-        return NoMemory;
-    }
+    auto state = std::make_unique<BitmapState>();
+    state->paletteBytes = paletteRecordBytes(effectivePalette(raster));
     state->raster = std::move(raster);
     state->source = std::move(source);
     const Raster &held = state->raster;

@@ -279,49 +279,37 @@ void skipToTrailer(GifFileType *gif)
 
 Status probeGif(const Input &input, ProbeResult &result)
 {
-    try {
-        Reader reader{input};
-        const Decoder gif = openDecoder(reader);
-        if (!gif)
-            return BadData;
-        Layout layout;
-        const Status status = readLayout(gif.get(), layout);
-        if (status != Success)
-            return status;
-        result = ProbeResult();
-        result.formatCode = GifFormatCode;
-        result.width = layout.width;
-        result.height = layout.height;
-        result.photometric = layout.photometric();
-        return Success;
-    } catch (const std::bad_alloc &) {
-        return NoMemory;
-    }
+    Reader reader{input};
+    const Decoder gif = openDecoder(reader);
+    if (!gif)
+        return BadData;
+    Layout layout;
+    const Status status = readLayout(gif.get(), layout);
+    if (status != Success)
+        return status;
+    result.formatCode = GifFormatCode;
+    result.width = layout.width;
+    result.height = layout.height;
+    result.photometric = layout.photometric();
+    return Success;
 }
 
 Status decodeGif(const Input &input, const DecodeRequest &, DecodeResult &result)
 {
-    try {
-        Reader reader{input};
-        const Decoder gif = openDecoder(reader);
-        if (!gif)
-            return BadData;
-        Layout layout;
-        Status status = readLayout(gif.get(), layout);
-        if (status == Success)
-            status = decodeImage(gif.get(), layout, result.raster);
-        if (status != Success) {
-            result.raster = Raster();
-            return status;
-        }
-        skipToTrailer(gif.get());
-        result.formatCode = GifFormatCode;
-        result.encodedLength = int64_t(reader.position);
-        return Success;
-    } catch (const std::bad_alloc &) {
-        result.raster = Raster();
-        return NoMemory;
-    }
+    Reader reader{input};
+    const Decoder gif = openDecoder(reader);
+    if (!gif)
+        return BadData;
+    Layout layout;
+    Status status = readLayout(gif.get(), layout);
+    if (status == Success)
+        status = decodeImage(gif.get(), layout, result.raster);
+    if (status != Success)
+        return status;
+    skipToTrailer(gif.get());
+    result.formatCode = GifFormatCode;
+    result.encodedLength = int64_t(reader.position);
+    return Success;
 }
 
 int writeOutput(GifFileType *gif, const GifByteType *bytes, int length)
@@ -365,35 +353,26 @@ Status encodeGif(const Raster &image, int32_t, std::vector<uint8_t> &out)
         return BadArgument;
     if (image.width > 65535 || image.height > 65535)
         return Unsupported;
-    try {
-        PaletteReducer reducer;
-        const Status status = reducer.prepare(image);
-        if (status != Success)
-            return status;
-        const int bits = GifBitSize(int(reducer.palette().size()));
-        std::vector<GifColorType> colours(size_t(1) << bits, GifColorType{0, 0, 0});
-        for (size_t i = 0; i < reducer.palette().size(); ++i) {
-            const uint32_t c = reducer.palette()[i];
-            colours[i] = {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
-        }
-        const ColorMapObject table = {int(colours.size()), bits, false, colours.data()};
-        std::vector<GifPixelType> line(size_t(image.width));
-
-        out.clear();
-        int error = 0;
-        GifFileType *gif = EGifOpen(&out, writeOutput, &error);
-        if (!gif)
-            return NoMemory;
-        const bool written = writeImage(gif, image, reducer, table, line);
-        const bool closed = EGifCloseFile(gif, &error) == GIF_OK;
-        if (written && closed)
-            return Success;
-        out.clear();
-        return Failure;
-    } catch (const std::bad_alloc &) {
-        out.clear();
-        return NoMemory;
+    PaletteReducer reducer;
+    const Status status = reducer.prepare(image);
+    if (status != Success)
+        return status;
+    const int bits = GifBitSize(int(reducer.palette().size()));
+    std::vector<GifColorType> colours(size_t(1) << bits, GifColorType{0, 0, 0});
+    for (size_t i = 0; i < reducer.palette().size(); ++i) {
+        const uint32_t c = reducer.palette()[i];
+        colours[i] = {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
     }
+    const ColorMapObject table = {int(colours.size()), bits, false, colours.data()};
+    std::vector<GifPixelType> line(size_t(image.width));
+
+    int error = 0;
+    GifFileType *gif = EGifOpen(&out, writeOutput, &error);
+    if (!gif)
+        return NoMemory;
+    const bool written = writeImage(gif, image, reducer, table, line);
+    const bool closed = EGifCloseFile(gif, &error) == GIF_OK;
+    return written && closed ? Success : Failure;
 }
 
 } // namespace

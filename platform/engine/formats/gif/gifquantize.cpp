@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace vyengine {
 
@@ -169,26 +168,22 @@ Status PaletteReducer::prepare(const Raster &image)
     m_secondErrorRow = false;
     m_alpha = image.bitsPerPixel == 32 && image.hasAlpha;
     m_bytesPerPixel = image.bitsPerPixel / 8;
-    try {
-        switch (image.bitsPerPixel) {
-        case 1:
-        case 8:
-            prepareIndexed(image);
-            return Success;
-        case 24:
-        case 32:
-            if (collectExactColours(image)) {
-                m_mode = Mode::Exact;
-            } else {
-                buildMedianCut(image);
-                m_mode = Mode::Dithered;
-            }
-            return Success;
-        default:
-            return Unsupported;
+    switch (image.bitsPerPixel) {
+    case 1:
+    case 8:
+        prepareIndexed(image);
+        return Success;
+    case 24:
+    case 32:
+        if (collectExactColours(image)) {
+            m_mode = Mode::Exact;
+        } else {
+            buildMedianCut(image);
+            m_mode = Mode::Dithered;
         }
-    } catch (const std::bad_alloc &) {
-        return NoMemory;
+        return Success;
+    default:
+        return Unsupported;
     }
 }
 

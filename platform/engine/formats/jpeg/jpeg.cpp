@@ -331,16 +331,10 @@ Status readHeader(const Input &input, ProbeResult &header)
 
 Status probeJpeg(const Input &input, ProbeResult &result)
 {
-    if (!input.data || input.size == 0)
-        return BadData;
-    ProbeResult header;
-    const Status status = readHeader(input, header);
-    if (status == Success)
-        result = header;
-    return status;
+    return readHeader(input, result);
 }
 
-Status decodeRows(const Input &input, const DecodeRequest &request, DecodeResult &result)
+Status decodeJpeg(const Input &input, const DecodeRequest &request, DecodeResult &result)
 {
     auto rows = std::make_unique<JpegRows>(input, request);
     ProbeResult header;
@@ -359,20 +353,6 @@ Status decodeRows(const Input &input, const DecodeRequest &request, DecodeResult
     result.formatCode = JpegFormatCode;
     result.encodedLength = int64_t(imageEnd(input));
     return finishWithRows(std::move(rows), request, result);
-}
-
-Status decodeJpeg(const Input &input, const DecodeRequest &request, DecodeResult &result)
-{
-    if (!input.data || input.size == 0)
-        return BadData;
-    Status status = NoMemory;
-    try {
-        status = decodeRows(input, request, result);
-    } catch (const std::bad_alloc &) {
-    }
-    if (status != Success)
-        result = DecodeResult();
-    return status;
 }
 
 // The encoded bytes go straight into the caller's vector; the library sees
@@ -536,7 +516,6 @@ Status compress(const Raster &image, const InputRows &rows, std::vector<uint8_t>
 
 Status encodeJpeg(const Raster &image, int32_t, std::vector<uint8_t> &out)
 {
-    out.clear();
     const int32_t bits = image.bitsPerPixel;
     if (bits != 1 && bits != 8 && bits != 24 && bits != 32)
         return Unsupported;
@@ -548,12 +527,8 @@ Status encodeJpeg(const Raster &image, int32_t, std::vector<uint8_t> &out)
     describeInput(image, rows);
     uint64_t estimate = uint64_t(image.width) * uint64_t(image.height) * uint64_t(rows.components) / 8;
     estimate = estimate < 65536 ? 65536 : estimate > MaxInitialOutput ? MaxInitialOutput : estimate;
-    if (!resizeBuffer(out, size_t(estimate)))
-        return NoMemory;
-    const Status status = compress(image, rows, out);
-    if (status != Success)
-        out.clear();
-    return status;
+    out.resize(size_t(estimate));
+    return compress(image, rows, out);
 }
 
 } // namespace

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
 
 namespace vyengine {
 
@@ -392,26 +391,19 @@ Status decodePcx(const Input &input, const DecodeRequest &request, DecodeResult 
         return TooLarge;
     if (!mayHoldPixels(input, header))
         return BadData;
-    try {
-        Raster &raster = result.raster;
-        status = raster.describe(header.width, header.height, outputDepth(header.layout));
-        if (status != Success)
-            return status;
-        raster.palette = paletteFor(header, input.data + 16);
-        raster.photometric = photometricFor(header);
-        raster.hasAlpha = header.layout == Layout::Rgba;
-        raster.dpiX = header.dpiX;
-        raster.dpiY = header.dpiY;
-        result.formatCode = PcxFormatCode;
-        result.encodedLength = int64_t(input.size);
-        status = finishWithRows(std::make_unique<PcxRows>(input, request, header, raster.bytesPerLine),
-                                request, result);
-    } catch (const std::bad_alloc &) {
-        status = NoMemory;
-    }
+    Raster &raster = result.raster;
+    status = raster.describe(header.width, header.height, outputDepth(header.layout));
     if (status != Success)
-        result = DecodeResult();
-    return status;
+        return status;
+    raster.palette = paletteFor(header, input.data + 16);
+    raster.photometric = photometricFor(header);
+    raster.hasAlpha = header.layout == Layout::Rgba;
+    raster.dpiX = header.dpiX;
+    raster.dpiY = header.dpiY;
+    result.formatCode = PcxFormatCode;
+    result.encodedLength = int64_t(input.size);
+    return finishWithRows(std::make_unique<PcxRows>(input, request, header, raster.bytesPerLine), request,
+                          result);
 }
 
 // Appends one RLE-coded plane line; runs never cross into the next line.
@@ -504,48 +496,43 @@ Status encodePcx(const Raster &image, int32_t, std::vector<uint8_t> &out)
     const int planes = image.bitsPerPixel > 8 ? 3 : 1;
     const uint32_t rowBytes = mono ? (uint32_t(image.width) + 7) / 8 : uint32_t(image.width);
     const uint32_t planeBytes = (rowBytes + 1) & ~1u;
-    try {
-        out.assign(HeaderSize, 0);
-        uint8_t *h = out.data();
-        h[0] = 0x0A;
-        h[1] = 5;
-        h[2] = 1;
-        h[3] = mono ? 1 : 8;
-        putLe16(h + 8, uint32_t(image.width - 1));
-        putLe16(h + 10, uint32_t(image.height - 1));
-        putLe16(h + 12, uint32_t(std::clamp(image.dpiX, 0, 65535)));
-        putLe16(h + 14, uint32_t(std::clamp(image.dpiY, 0, 65535)));
-        if (mono)
-            std::memset(h + 19, 0xFF, 3);
-        h[65] = uint8_t(planes);
-        putLe16(h + 66, planeBytes);
-        putLe16(h + 68, image.bitsPerPixel == 8 && palette.empty() ? 2 : 1);
+    out.assign(HeaderSize, 0);
+    uint8_t *h = out.data();
+    h[0] = 0x0A;
+    h[1] = 5;
+    h[2] = 1;
+    h[3] = mono ? 1 : 8;
+    putLe16(h + 8, uint32_t(image.width - 1));
+    putLe16(h + 10, uint32_t(image.height - 1));
+    putLe16(h + 12, uint32_t(std::clamp(image.dpiX, 0, 65535)));
+    putLe16(h + 14, uint32_t(std::clamp(image.dpiY, 0, 65535)));
+    if (mono)
+        std::memset(h + 19, 0xFF, 3);
+    h[65] = uint8_t(planes);
+    putLe16(h + 66, planeBytes);
+    putLe16(h + 68, image.bitsPerPixel == 8 && palette.empty() ? 2 : 1);
 
-        PlaneWriter writer(image, planes, planeBytes, mono && whiteIsZero, expand);
-        const size_t worstLine = 2 * size_t(planeBytes) * size_t(planes);
-        size_t used = out.size();
-        for (int32_t y = 0; y < image.height; ++y) {
-            out.resize(used + worstLine);
-            const uint8_t *line = writer.line(y);
-            uint8_t *p = out.data() + used;
-            for (int plane = 0; plane < planes; ++plane)
-                p = encodeLine(line + size_t(plane) * planeBytes, planeBytes, p);
-            used = size_t(p - out.data());
+    PlaneWriter writer(image, planes, planeBytes, mono && whiteIsZero, expand);
+    const size_t worstLine = 2 * size_t(planeBytes) * size_t(planes);
+    size_t used = out.size();
+    for (int32_t y = 0; y < image.height; ++y) {
+        out.resize(used + worstLine);
+        const uint8_t *line = writer.line(y);
+        uint8_t *p = out.data() + used;
+        for (int plane = 0; plane < planes; ++plane)
+            p = encodeLine(line + size_t(plane) * planeBytes, planeBytes, p);
+        used = size_t(p - out.data());
+    }
+    out.resize(used);
+    if (!mono && planes == 1) {
+        out.push_back(VgaPaletteMarker);
+        for (int i = 0; i < 256; ++i) {
+            const uint32_t color = palette.empty() ? 0xFF000000u | uint32_t(i) * 0x010101u
+                                   : size_t(i) < palette.size() ? palette[size_t(i)] : 0xFF000000u;
+            out.push_back(uint8_t(color >> 16));
+            out.push_back(uint8_t(color >> 8));
+            out.push_back(uint8_t(color));
         }
-        out.resize(used);
-        if (!mono && planes == 1) {
-            out.push_back(VgaPaletteMarker);
-            for (int i = 0; i < 256; ++i) {
-                const uint32_t color = palette.empty() ? 0xFF000000u | uint32_t(i) * 0x010101u
-                                       : size_t(i) < palette.size() ? palette[size_t(i)] : 0xFF000000u;
-                out.push_back(uint8_t(color >> 16));
-                out.push_back(uint8_t(color >> 8));
-                out.push_back(uint8_t(color));
-            }
-        }
-    } catch (const std::bad_alloc &) {
-        out.clear();
-        return NoMemory;
     }
     return Success;
 }

@@ -339,17 +339,11 @@ size_t imageEnd(const Input &input)
 
 Status probePng(const Input &input, ProbeResult &result)
 {
-    if (!input.data || input.size == 0)
-        return BadData;
     PngReader reader(input);
-    ProbeResult header;
-    const Status status = reader.readHeader(header);
-    if (status == Success)
-        result = header;
-    return status;
+    return reader.readHeader(result);
 }
 
-Status decodeInto(const Input &input, const DecodeRequest &request, DecodeResult &result)
+Status decodePng(const Input &input, const DecodeRequest &request, DecodeResult &result)
 {
     auto reader = std::make_unique<PngReader>(input);
     ProbeResult header;
@@ -370,20 +364,6 @@ Status decodeInto(const Input &input, const DecodeRequest &request, DecodeResult
     result.encodedLength = int64_t(imageEnd(input));
     return finishWithRows(std::make_unique<PngRows>(input, request, result.raster, std::move(reader)),
                           request, result);
-}
-
-Status decodePng(const Input &input, const DecodeRequest &request, DecodeResult &result)
-{
-    if (!input.data || input.size == 0)
-        return BadData;
-    Status status = NoMemory;
-    try {
-        status = decodeInto(input, request, result);
-    } catch (const std::bad_alloc &) {
-    }
-    if (status != Success)
-        result = DecodeResult();
-    return status;
 }
 
 // How a raster is laid out as PNG: colour type, depth, and for palette
@@ -543,7 +523,6 @@ Status PngWriter::write(const Raster &image, const Target &target, std::vector<u
 
 Status encodePng(const Raster &image, int32_t, std::vector<uint8_t> &out)
 {
-    out.clear();
     const int32_t bits = image.bitsPerPixel;
     if (bits != 1 && bits != 8 && bits != 24 && bits != 32)
         return Unsupported;
@@ -553,10 +532,7 @@ Status encodePng(const Raster &image, int32_t, std::vector<uint8_t> &out)
     Target target;
     describeTarget(image, target);
     PngWriter writer;
-    const Status status = writer.write(image, target, out);
-    if (status != Success)
-        out.clear();
-    return status;
+    return writer.write(image, target, out);
 }
 
 } // namespace

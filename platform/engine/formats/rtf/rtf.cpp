@@ -251,7 +251,6 @@ std::string twips(int32_t pixels, int32_t dpi)
 
 Status encodeRtf(const Raster &image, int32_t, std::vector<uint8_t> &out)
 {
-    out.clear();
     std::vector<uint8_t> picture;
     const Status status = encodeAs(PngFormatCode, image, picture);
     if (status != Success)

@@ -225,7 +225,6 @@ std::string base64(const std::vector<uint8_t> &bytes)
 
 Status encodeSvg(const Raster &image, int32_t, std::vector<uint8_t> &out)
 {
-    out.clear();
     // A drawing no reader could rasterise again is not written.
     if (image.width > MaxDrawingSide || image.height > MaxDrawingSide)
         return Unsupported;

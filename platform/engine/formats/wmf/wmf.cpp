@@ -371,7 +371,6 @@ int32_t pixelsPerMetre(int32_t dpi)
 
 Status encodeWmf(const Raster &image, int32_t, std::vector<uint8_t> &out)
 {
-    out.clear();
     const int32_t bits = image.bitsPerPixel;
     if (bits != 1 && bits != 8 && bits != 24 && bits != 32)
         return Unsupported;
