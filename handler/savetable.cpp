@@ -48,6 +48,7 @@ constexpr SaveFormat saveFormats[] = {
     {"ICO", IcoFormatCode},
     {"RAS", SunRasterFormatCode},
     {"SUN", SunRasterFormatCode},
+    {"DDS", DdsFormatCode},
 };
 
 } // namespace

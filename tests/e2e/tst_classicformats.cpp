@@ -46,6 +46,7 @@ const Family families[] = {
     {"msp", "msp", {{Reference::Pillow, ""}}},
     {"ilbm", "iff", {{Reference::Netpbm, "ilbmtoppm"}}},
     {"softimage", "pic", {{Reference::Kde, "pic"}}},
+    {"dds", "dds", {{Reference::Pillow, ""}, {Reference::ImageMagick, "dds"}}},
     {"pnm", "ppm", {{Reference::ImageMagick, "pnm"}}},
     {"qoi", "qoi", {}},
     {"farbfeld", "ff", {}},
@@ -163,6 +164,8 @@ void tst_ClassicFormats::writesWhatOthersRead_data()
     QTest::newRow("ICO with alpha") << QByteArray("ico") << QStringLiteral("ico") << true;
     QTest::newRow("Sun raster") << QByteArray("ras") << QStringLiteral("sun") << false;
     QTest::newRow("Sun raster with alpha") << QByteArray("ras") << QStringLiteral("sun") << true;
+    QTest::newRow("DDS") << QByteArray("dds") << QStringLiteral("dds") << false;
+    QTest::newRow("DDS with alpha") << QByteArray("dds") << QStringLiteral("dds") << true;
 }
 
 void tst_ClassicFormats::writesWhatOthersRead()
