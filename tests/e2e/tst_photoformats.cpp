@@ -187,5 +187,5 @@ void tst_PhotoFormats::writesWhatOthersRead()
              qPrintable(QString::number(referencetools::meanDifference(reference, back))));
 }
 
-QTEST_MAIN(tst_PhotoFormats)
+QTEST_GUILESS_MAIN(tst_PhotoFormats)
 #include "tst_photoformats.moc"
