@@ -8,11 +8,6 @@ using namespace vyengine;
 
 namespace {
 
-const Format &ani()
-{
-    return *formatForCode(AniFormatCode);
-}
-
 QByteArray le32(quint32 v)
 {
     QByteArray out(4, '\0');
@@ -116,10 +111,10 @@ void TestEngineAni::readsTheFirstFrameShown()
 {
     QFETCH(QByteArray, file);
     QFETCH(QImage, expected);
-    QCOMPARE(sniffStrength(ani(), inputOf(file)), FullSignature);
-    QCOMPARE(sniffFormat(inputOf(file)), &ani());
+    QCOMPARE(sniffStrength(formatFor(AniFormatCode), inputOf(file)), FullSignature);
+    QCOMPARE(sniffFormat(inputOf(file)), &formatFor(AniFormatCode));
     ProbeResult probe;
-    QCOMPARE(ani().probe(inputOf(file), probe), Success);
+    QCOMPARE(probeWith(formatFor(AniFormatCode), inputOf(file), probe), Success);
     QCOMPARE(probe.formatCode, int(AniFormatCode));
     QCOMPARE(probe.width, expected.width());
 
@@ -165,7 +160,7 @@ void TestEngineAni::refusesDamagedInput()
 {
     QFETCH(QByteArray, file);
     DecodeResult result;
-    QVERIFY(decodeWith(ani(), inputOf(file), DecodeRequest(), result) != Success);
+    QVERIFY(decodeWith(formatFor(AniFormatCode), inputOf(file), DecodeRequest(), result) != Success);
     QVERIFY(!result.raster.data);
 }
 

@@ -7,11 +7,6 @@ using namespace vyengine;
 
 namespace {
 
-const Format &dds()
-{
-    return *formatForCode(DdsFormatCode);
-}
-
 QString sample(const char *name)
 {
     return QStringLiteral(VY_TEST_DATA "/dds/") + QLatin1String(name);
@@ -149,9 +144,9 @@ void TestEngineDds::readsWhatOtherProgramsWrite()
     QFETCH(int, bits);
 
     const QByteArray bytes = fileBytes(path);
-    QCOMPARE(sniffStrength(dds(), inputOf(bytes)), FullSignature);
+    QCOMPARE(sniffStrength(formatFor(DdsFormatCode), inputOf(bytes)), FullSignature);
     ProbeResult probed;
-    QCOMPARE(dds().probe(inputOf(bytes), probed), Success);
+    QCOMPARE(probeWith(formatFor(DdsFormatCode), inputOf(bytes), probed), Success);
     DecodeResult decoded;
     QCOMPARE(decodeAs(DdsFormatCode, bytes, decoded), Success);
     QCOMPARE(decoded.raster.bitsPerPixel, bits);

@@ -9,11 +9,6 @@ using namespace vyengine;
 
 namespace {
 
-const Format &hdr()
-{
-    return *formatForCode(HdrFormatCode);
-}
-
 QString sample(const QString &name)
 {
     return QStringLiteral(VY_TEST_DATA "/hdr/") + name;
@@ -155,7 +150,7 @@ void tst_EngineHdr::readsEveryOrientation()
     QFETCH(bool, rle);
     const int width = 37, height = 11;
     const QByteArray bytes = hdrFile(width, height, orientation, rle);
-    QCOMPARE(sniffFormat(inputOf(bytes)), &hdr());
+    QCOMPARE(sniffFormat(inputOf(bytes)), &formatFor(HdrFormatCode));
     DecodeResult result;
     QCOMPARE(decodeAs(HdrFormatCode, bytes, result), Success);
     QCOMPARE(result.formatCode, int32_t(HdrFormatCode));
@@ -165,7 +160,7 @@ void tst_EngineHdr::readsEveryOrientation()
     QVERIFY2(maxChannelDifference(imageFromRaster(result.raster), expectedImage(width, height)) <= 1,
              qPrintable(pixelDifference(imageFromRaster(result.raster), expectedImage(width, height))));
     ProbeResult probe;
-    QCOMPARE(hdr().probe(inputOf(bytes), probe), Success);
+    QCOMPARE(probeWith(formatFor(HdrFormatCode), inputOf(bytes), probe), Success);
     QCOMPARE(QSize(probe.width, probe.height), QSize(width, height));
 }
 
@@ -184,7 +179,7 @@ void tst_EngineHdr::readsOldStyleRuns()
         QCOMPARE(image.pixel(x, 0), colourOf(blue));
     // A run longer than its scanline is refused.
     bytes.replace("263", "262");
-    QCOMPARE(decodeWith(hdr(), inputOf(bytes), DecodeRequest(), result), BadData);
+    QCOMPARE(decodeWith(formatFor(HdrFormatCode), inputOf(bytes), DecodeRequest(), result), BadData);
 }
 
 void tst_EngineHdr::readsFilesOfOtherPrograms_data()
@@ -247,7 +242,7 @@ void tst_EngineHdr::refusesBrokenFiles()
 {
     QFETCH(QByteArray, bytes);
     DecodeResult result;
-    QVERIFY(decodeWith(hdr(), inputOf(bytes), DecodeRequest(), result) != Success);
+    QVERIFY(decodeWith(formatFor(HdrFormatCode), inputOf(bytes), DecodeRequest(), result) != Success);
     QVERIFY(result.raster.storage.empty());
 }
 
@@ -255,10 +250,10 @@ void tst_EngineHdr::refusesSidesOverCeilingBeforeAllocating()
 {
     const QByteArray bytes = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2000000 +X 2000000\n" + QByteArray(64, '\0');
     ProbeResult probe;
-    QCOMPARE(hdr().probe(inputOf(bytes), probe), Success);
+    QCOMPARE(probeWith(formatFor(HdrFormatCode), inputOf(bytes), probe), Success);
     QCOMPARE(probe.width, 2000000);
     DecodeResult result;
-    QCOMPARE(decodeWith(hdr(), inputOf(bytes), DecodeRequest(), result), TooLarge);
+    QCOMPARE(decodeWith(formatFor(HdrFormatCode), inputOf(bytes), DecodeRequest(), result), TooLarge);
 }
 
 void tst_EngineHdr::sniffsByStrength_data()
@@ -276,7 +271,7 @@ void tst_EngineHdr::sniffsByStrength()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(int, strength);
-    QCOMPARE(int(sniffStrength(hdr(), inputOf(bytes))), strength);
+    QCOMPARE(int(sniffStrength(formatFor(HdrFormatCode), inputOf(bytes))), strength);
 }
 
 QTEST_GUILESS_MAIN(tst_EngineHdr)

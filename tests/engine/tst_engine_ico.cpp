@@ -9,11 +9,6 @@ using namespace vyengine;
 
 namespace {
 
-const Format &ico()
-{
-    return *formatForCode(IcoFormatCode);
-}
-
 // An image of exactly `colours` colours, each some pixels' colour.
 QImage coloured(int width, int height, int colours)
 {
@@ -241,10 +236,10 @@ void TestEngineIco::readsEveryBmpDepthWithItsMask()
     QVERIFY(!file.isEmpty());
     QCOMPARE(int(uchar(file[22 + 14])), bits);
 
-    QCOMPARE(sniffStrength(ico(), inputOf(file)), StructureGuess);
-    QCOMPARE(sniffFormat(inputOf(file)), &ico());
+    QCOMPARE(sniffStrength(formatFor(IcoFormatCode), inputOf(file)), StructureGuess);
+    QCOMPARE(sniffFormat(inputOf(file)), &formatFor(IcoFormatCode));
     ProbeResult probe;
-    QCOMPARE(ico().probe(inputOf(file), probe), Success);
+    QCOMPARE(probeWith(formatFor(IcoFormatCode), inputOf(file), probe), Success);
     QCOMPARE(probe.formatCode, int(IcoFormatCode));
     QCOMPARE(probe.width, int(uchar(file[6])));
 
@@ -286,7 +281,7 @@ void TestEngineIco::readsWhatImageMagickWrites()
     QFETCH(QImage, expected);
     QVERIFY(!file.isEmpty());
     ProbeResult probe;
-    QCOMPARE(ico().probe(inputOf(file), probe), Success);
+    QCOMPARE(probeWith(formatFor(IcoFormatCode), inputOf(file), probe), Success);
     QCOMPARE(probe.formatCode, code);
     DecodeResult result;
     QCOMPARE(decodeAs(IcoFormatCode, file, result), Success);
@@ -372,7 +367,7 @@ void TestEngineIco::sniffsOnlyPlausibleDirectories()
 {
     QFETCH(QByteArray, file);
     QFETCH(bool, claimed);
-    QCOMPARE(sniffs(ico(), inputOf(file)), claimed);
+    QCOMPARE(sniffs(formatFor(IcoFormatCode), inputOf(file)), claimed);
 }
 
 void TestEngineIco::refusesDamagedInput_data()
@@ -399,7 +394,7 @@ void TestEngineIco::refusesDamagedInput()
 {
     QFETCH(QByteArray, file);
     DecodeResult result;
-    QVERIFY(decodeWith(ico(), inputOf(file), DecodeRequest(), result) != Success);
+    QVERIFY(decodeWith(formatFor(IcoFormatCode), inputOf(file), DecodeRequest(), result) != Success);
     QVERIFY(!result.raster.data);
 }
 

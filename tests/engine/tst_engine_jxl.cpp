@@ -16,11 +16,6 @@ using namespace vyengine;
 
 namespace {
 
-const Format &jxl()
-{
-    return *formatForCode(JxlFormatCode);
-}
-
 QString sample(const QString &name)
 {
     return QStringLiteral(VY_TEST_DATA "/jxl/") + name;
@@ -271,7 +266,7 @@ void tst_EngineJxl::readsFilesOfOtherPrograms()
     QFETCH(int, tolerance);
     const QByteArray bytes = fileBytes(sample(name));
     QVERIFY(!bytes.isEmpty());
-    QVERIFY(sniffs(jxl(), inputOf(bytes)));
+    QVERIFY(sniffs(formatFor(JxlFormatCode), inputOf(bytes)));
 
     DecodeResult result;
     QCOMPARE(decodeAs(JxlFormatCode, bytes, result), Success);
@@ -283,7 +278,7 @@ void tst_EngineJxl::readsFilesOfOtherPrograms()
     QCOMPARE(result.raster.height, 32);
 
     ProbeResult probe;
-    QCOMPARE(jxl().probe(inputOf(bytes), probe), Success);
+    QCOMPARE(probeWith(formatFor(JxlFormatCode), inputOf(bytes), probe), Success);
     QCOMPARE(probe.width, 48);
     QCOMPARE(probe.height, 32);
     QCOMPARE(probe.photometric, result.raster.photometric);
@@ -335,7 +330,7 @@ void tst_EngineJxl::appliesTheOrientation()
     QVERIFY(!bytes.isEmpty());
     const QImage expected = image.transformed(transform);
     ProbeResult probe;
-    QCOMPARE(jxl().probe(inputOf(bytes), probe), Success);
+    QCOMPARE(probeWith(formatFor(JxlFormatCode), inputOf(bytes), probe), Success);
     QCOMPARE(QSize(probe.width, probe.height), expected.size());
     QCOMPARE(pixelDifference(decoded(bytes), expected), QString());
 }
@@ -373,7 +368,7 @@ void tst_EngineJxl::roundTrips()
     Status status = Failure;
     const QByteArray bytes = encodeAs(JxlFormatCode, rasterViewOf(image), &status);
     QCOMPARE(status, Success);
-    QVERIFY(sniffs(jxl(), inputOf(bytes)));
+    QVERIFY(sniffs(formatFor(JxlFormatCode), inputOf(bytes)));
     DecodeResult result;
     QCOMPARE(decodeAs(JxlFormatCode, bytes, result), Success);
     QCOMPARE(result.raster.bitsPerPixel, decodedDepth);
@@ -421,7 +416,7 @@ void tst_EngineJxl::refusesTruncatedAndBrokenFiles()
         for (int length = 0; length < bytes.size(); length += 1 + length / 6) {
             // An animation cut after its first frame still has that frame.
             DecodeResult result;
-            const Status status = decodeWith(jxl(), inputOf(bytes.left(length)), DecodeRequest(), result);
+            const Status status = decodeWith(formatFor(JxlFormatCode), inputOf(bytes.left(length)), DecodeRequest(), result);
             if (status == Success) {
                 QVERIFY2(name.contains(QLatin1String("animated")), qPrintable(QString::number(length)));
                 QCOMPARE(pixelDifference(imageFromRaster(result.raster), whole), QString());
@@ -433,13 +428,13 @@ void tst_EngineJxl::refusesTruncatedAndBrokenFiles()
         for (int i = 60; i < scrambled.size(); i += 5)
             scrambled[i] = char(~scrambled[i]);
         DecodeResult result;
-        const Status status = decodeWith(jxl(), inputOf(scrambled), DecodeRequest(), result);
+        const Status status = decodeWith(formatFor(JxlFormatCode), inputOf(scrambled), DecodeRequest(), result);
         QVERIFY(status != Success || result.raster.data);
     }
     for (const QByteArray &noise : {QByteArray("\xff\x0a", 2) + noiseBytes(500),
                                     QByteArray("\0\0\0\x0cJXL \r\n\x87\n", 12) + noiseBytes(500)}) {
         DecodeResult result;
-        QVERIFY(decodeWith(jxl(), inputOf(noise), DecodeRequest(), result) != Success);
+        QVERIFY(decodeWith(formatFor(JxlFormatCode), inputOf(noise), DecodeRequest(), result) != Success);
     }
     QCOMPARE(console.written(), QByteArray());
 }
@@ -448,16 +443,16 @@ void tst_EngineJxl::refusesSidesOverCeilingAtTheHeader()
 {
     const QByteArray bytes = squareCodestream(1u << 21);
     ProbeResult probe;
-    QCOMPARE(probeWith(jxl(), inputOf(bytes), probe), TooLarge);
+    QCOMPARE(probeWith(formatFor(JxlFormatCode), inputOf(bytes), probe), TooLarge);
     DecodeResult result;
-    QCOMPARE(decodeWith(jxl(), inputOf(bytes), DecodeRequest(), result), TooLarge);
+    QCOMPARE(decodeWith(formatFor(JxlFormatCode), inputOf(bytes), DecodeRequest(), result), TooLarge);
     QVERIFY(result.raster.storage.empty());
     // The same header at a size within the ceiling reads, and then the
     // missing frame fails.
     const QByteArray small = squareCodestream(64);
-    QCOMPARE(probeWith(jxl(), inputOf(small), probe), Success);
+    QCOMPARE(probeWith(formatFor(JxlFormatCode), inputOf(small), probe), Success);
     QCOMPARE(probe.width, 64);
-    QCOMPARE(decodeWith(jxl(), inputOf(small), DecodeRequest(), result), BadData);
+    QCOMPARE(decodeWith(formatFor(JxlFormatCode), inputOf(small), DecodeRequest(), result), BadData);
 }
 
 void tst_EngineJxl::refusesUnwritableImages_data()
@@ -473,7 +468,7 @@ void tst_EngineJxl::refusesUnwritableImages()
     QFETCH(QImage, image);
     QFETCH(int, status);
     std::vector<uint8_t> out;
-    QCOMPARE(int(encodeWith(jxl(), JxlFormatCode, rasterViewOf(image), out)), status);
+    QCOMPARE(int(encodeWith(formatFor(JxlFormatCode), JxlFormatCode, rasterViewOf(image), out)), status);
     QVERIFY(out.empty());
 }
 
@@ -491,9 +486,9 @@ void tst_EngineJxl::sniffsByStrength()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(int, strength);
-    QCOMPARE(int(sniffStrength(jxl(), inputOf(bytes))), strength);
+    QCOMPARE(int(sniffStrength(formatFor(JxlFormatCode), inputOf(bytes))), strength);
     if (strength != NoMatch)
-        QCOMPARE(sniffFormat(inputOf(bytes)), &jxl());
+        QCOMPARE(sniffFormat(inputOf(bytes)), &formatFor(JxlFormatCode));
 }
 
 QTEST_GUILESS_MAIN(tst_EngineJxl)

@@ -10,11 +10,6 @@ using namespace vyengine;
 
 namespace {
 
-const Format &pfm()
-{
-    return *formatForCode(PfmFormatCode);
-}
-
 QString sample(const QString &name)
 {
     return QStringLiteral(VY_TEST_DATA "/pfm/") + name;
@@ -122,8 +117,8 @@ void tst_EnginePfm::readsBothKindsInBothByteOrders()
     const int width = 9, height = 5;
     const QVector<float> samples = ramp(width * height * (grey ? 1 : 3));
     const QByteArray bytes = pfmFile(grey, width, height, samples, littleEndian, scale);
-    QVERIFY(sniffs(pfm(), inputOf(bytes)));
-    QCOMPARE(sniffFormat(inputOf(bytes)), &pfm());
+    QVERIFY(sniffs(formatFor(PfmFormatCode), inputOf(bytes)));
+    QCOMPARE(sniffFormat(inputOf(bytes)), &formatFor(PfmFormatCode));
     DecodeResult result;
     QCOMPARE(decodeAs(PfmFormatCode, bytes, result), Success);
     QCOMPARE(result.formatCode, int32_t(PfmFormatCode));
@@ -132,7 +127,7 @@ void tst_EnginePfm::readsBothKindsInBothByteOrders()
     QCOMPARE(result.raster.photometric, int16_t(grey ? BlackIsZeroPhotometric : RgbPhotometric));
     QCOMPARE(pixelDifference(imageFromRaster(result.raster), expectedImage(grey, width, height, samples)), QString());
     ProbeResult probe;
-    QCOMPARE(pfm().probe(inputOf(bytes), probe), Success);
+    QCOMPARE(probeWith(formatFor(PfmFormatCode), inputOf(bytes), probe), Success);
     QCOMPARE(probe.width, width);
     QCOMPARE(probe.height, height);
     QCOMPARE(probe.photometric, result.raster.photometric);
@@ -197,9 +192,9 @@ void tst_EnginePfm::refusesBrokenHeadersAndShortData()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, sniffed);
-    QCOMPARE(sniffs(pfm(), inputOf(bytes)), sniffed);
+    QCOMPARE(sniffs(formatFor(PfmFormatCode), inputOf(bytes)), sniffed);
     DecodeResult result;
-    QVERIFY(decodeWith(pfm(), inputOf(bytes), DecodeRequest(), result) != Success);
+    QVERIFY(decodeWith(formatFor(PfmFormatCode), inputOf(bytes), DecodeRequest(), result) != Success);
     QVERIFY(result.raster.storage.empty());
 }
 
@@ -207,13 +202,13 @@ void tst_EnginePfm::refusesSidesOverCeilingBeforeAllocating()
 {
     const QByteArray bytes = "PF\n2000000 2000000\n-1.0\n" + QByteArray(64, '\0');
     ProbeResult probe;
-    QCOMPARE(pfm().probe(inputOf(bytes), probe), Success);
+    QCOMPARE(probeWith(formatFor(PfmFormatCode), inputOf(bytes), probe), Success);
     QCOMPARE(probe.width, 2000000);
     DecodeResult result;
-    QCOMPARE(decodeWith(pfm(), inputOf(bytes), DecodeRequest(), result), TooLarge);
+    QCOMPARE(decodeWith(formatFor(PfmFormatCode), inputOf(bytes), DecodeRequest(), result), TooLarge);
     // Within the ceiling, the missing samples are what fails.
     const QByteArray wide = "Pf\n30000 30000\n1.0\n" + QByteArray(64, '\0');
-    QCOMPARE(decodeWith(pfm(), inputOf(wide), DecodeRequest(), result), BadData);
+    QCOMPARE(decodeWith(formatFor(PfmFormatCode), inputOf(wide), DecodeRequest(), result), BadData);
 }
 
 QTEST_GUILESS_MAIN(tst_EnginePfm)

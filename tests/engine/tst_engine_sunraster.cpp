@@ -7,11 +7,6 @@ using namespace vyengine;
 
 namespace {
 
-const Format &sunRaster()
-{
-    return *formatForCode(SunRasterFormatCode);
-}
-
 QString sample(const char *name)
 {
     return QStringLiteral(VY_TEST_DATA "/sunraster/") + QLatin1String(name);
@@ -87,7 +82,7 @@ void TestEngineSunRaster::readsWhatOtherProgramsWrite()
 
     const QByteArray bytes = fileBytes(path);
     QVERIFY(!bytes.isEmpty());
-    QCOMPARE(sniffStrength(sunRaster(), inputOf(bytes)), FullSignature);
+    QCOMPARE(sniffStrength(formatFor(SunRasterFormatCode), inputOf(bytes)), FullSignature);
     DecodeResult decoded;
     QCOMPARE(decodeAs(SunRasterFormatCode, bytes, decoded), Success);
     QCOMPARE(decoded.raster.bitsPerPixel, bits);
@@ -171,7 +166,7 @@ void TestEngineSunRaster::probesHeader()
 {
     const QByteArray bytes = fileBytes(sample("palette-magick.ras"));
     ProbeResult probed;
-    QCOMPARE(sunRaster().probe(inputOf(bytes), probed), Success);
+    QCOMPARE(probeWith(formatFor(SunRasterFormatCode), inputOf(bytes), probed), Success);
     QCOMPARE(probed.width, 23);
     QCOMPARE(probed.height, 9);
     QCOMPARE(probed.photometric, int16_t(PalettePhotometric));

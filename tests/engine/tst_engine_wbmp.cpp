@@ -9,11 +9,6 @@ using namespace vyengine;
 
 namespace {
 
-const Format &wbmp()
-{
-    return *formatForCode(WbmpFormatCode);
-}
-
 QByteArray byMagick(const QImage &image)
 {
     return toolpipeline::run({{QStringLiteral("convert"), QStringLiteral("png:-"), QStringLiteral("wbmp:-")}},
@@ -72,10 +67,10 @@ void TestEngineWbmp::readsWhatImageMagickWrites()
     const QByteArray file = byMagick(image);
     QVERIFY(!file.isEmpty());
 
-    QCOMPARE(sniffStrength(wbmp(), inputOf(file)), StructureGuess);
-    QCOMPARE(sniffFormat(inputOf(file)), &wbmp());
+    QCOMPARE(sniffStrength(formatFor(WbmpFormatCode), inputOf(file)), StructureGuess);
+    QCOMPARE(sniffFormat(inputOf(file)), &formatFor(WbmpFormatCode));
     ProbeResult probe;
-    QCOMPARE(wbmp().probe(inputOf(file), probe), Success);
+    QCOMPARE(probeWith(formatFor(WbmpFormatCode), inputOf(file), probe), Success);
     QCOMPARE(probe.width, image.width());
     QCOMPARE(probe.height, image.height());
 
@@ -138,7 +133,7 @@ void TestEngineWbmp::sniffsOnlyExactStructures()
 {
     QFETCH(QByteArray, file);
     QFETCH(bool, claimed);
-    QCOMPARE(sniffs(wbmp(), inputOf(file)), claimed);
+    QCOMPARE(sniffs(formatFor(WbmpFormatCode), inputOf(file)), claimed);
 }
 
 void TestEngineWbmp::refusesDamagedInput_data()
@@ -156,7 +151,7 @@ void TestEngineWbmp::refusesDamagedInput()
 {
     QFETCH(QByteArray, file);
     DecodeResult result;
-    QVERIFY(decodeWith(wbmp(), inputOf(file), DecodeRequest(), result) != Success);
+    QVERIFY(decodeWith(formatFor(WbmpFormatCode), inputOf(file), DecodeRequest(), result) != Success);
     QVERIFY(!result.raster.data);
 }
 

@@ -8,11 +8,6 @@ using namespace vyengine;
 
 namespace {
 
-const Format &xbm()
-{
-    return *formatForCode(XbmFormatCode);
-}
-
 QImage twoLevels(int width, int height)
 {
     return patternImage(width, height, QImage::Format_Mono).convertToFormat(QImage::Format_RGB32);
@@ -86,9 +81,9 @@ void TestEngineXbm::readsWhatOthersWrite()
     QFETCH(QByteArray, file);
     QFETCH(QImage, expected);
     QVERIFY(!file.isEmpty());
-    QCOMPARE(sniffStrength(xbm(), inputOf(file)), WeakSignature);
+    QCOMPARE(sniffStrength(formatFor(XbmFormatCode), inputOf(file)), WeakSignature);
     ProbeResult probe;
-    QCOMPARE(xbm().probe(inputOf(file), probe), Success);
+    QCOMPARE(probeWith(formatFor(XbmFormatCode), inputOf(file), probe), Success);
     QCOMPARE(probe.width, expected.width());
 
     DecodeResult result;
@@ -168,7 +163,7 @@ void TestEngineXbm::refusesDamagedInput()
 {
     QFETCH(QByteArray, file);
     DecodeResult result;
-    QVERIFY(decodeWith(xbm(), inputOf(file), DecodeRequest(), result) != Success);
+    QVERIFY(decodeWith(formatFor(XbmFormatCode), inputOf(file), DecodeRequest(), result) != Success);
     QVERIFY(!result.raster.data);
 }
 

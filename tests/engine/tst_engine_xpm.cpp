@@ -9,11 +9,6 @@ using namespace vyengine;
 
 namespace {
 
-const Format &xpm()
-{
-    return *formatForCode(XpmFormatCode);
-}
-
 QImage decoded(const QByteArray &file, Status *status = nullptr)
 {
     DecodeResult result;
@@ -94,9 +89,9 @@ void TestEngineXpm::readsWhatOthersWrite()
     QFETCH(QByteArray, file);
     QFETCH(QImage, expected);
     QVERIFY(!file.isEmpty());
-    QCOMPARE(sniffStrength(xpm(), inputOf(file)), FullSignature);
+    QCOMPARE(sniffStrength(formatFor(XpmFormatCode), inputOf(file)), FullSignature);
     ProbeResult probe;
-    QCOMPARE(xpm().probe(inputOf(file), probe), Success);
+    QCOMPARE(probeWith(formatFor(XpmFormatCode), inputOf(file), probe), Success);
     QCOMPARE(probe.width, expected.width());
     QCOMPARE(probe.height, expected.height());
 
@@ -215,7 +210,7 @@ void TestEngineXpm::refusesDamagedInput()
 {
     QFETCH(QByteArray, file);
     DecodeResult result;
-    QVERIFY(decodeWith(xpm(), inputOf(file), DecodeRequest(), result) != Success);
+    QVERIFY(decodeWith(formatFor(XpmFormatCode), inputOf(file), DecodeRequest(), result) != Success);
     QVERIFY(!result.raster.data);
 }
 

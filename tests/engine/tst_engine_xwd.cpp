@@ -7,11 +7,6 @@ using namespace vyengine;
 
 namespace {
 
-const Format &xwd()
-{
-    return *formatForCode(XwdFormatCode);
-}
-
 QString sample(const char *name)
 {
     return QStringLiteral(VY_TEST_DATA "/xwd/") + QLatin1String(name);
@@ -185,9 +180,9 @@ void TestEngineXwd::readsWhatOtherProgramsWrite()
 
     const QByteArray bytes = fileBytes(path);
     QVERIFY(!bytes.isEmpty());
-    QCOMPARE(sniffStrength(xwd(), inputOf(bytes)), StructureGuess);
+    QCOMPARE(sniffStrength(formatFor(XwdFormatCode), inputOf(bytes)), StructureGuess);
     ProbeResult probed;
-    QCOMPARE(xwd().probe(inputOf(bytes), probed), Success);
+    QCOMPARE(probeWith(formatFor(XwdFormatCode), inputOf(bytes), probed), Success);
     DecodeResult decoded;
     QCOMPARE(decodeAs(XwdFormatCode, bytes, decoded), Success);
     QCOMPARE(decoded.raster.bitsPerPixel, bits);
