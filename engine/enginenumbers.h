@@ -41,6 +41,8 @@ enum EngineFormatCode : int32_t {
     IcoFormatCode = 329,
     CurFormatCode = 330,
     AniFormatCode = 331,
+    PsdFormatCode = 332,
+    PsbFormatCode = 333,
     SgiFormatCode = 340,
     SunRasterFormatCode = 341,
     XwdFormatCode = 342,

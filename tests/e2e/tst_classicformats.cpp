@@ -55,6 +55,7 @@ const Family families[] = {
     {"xpm", "xpm", {{Reference::ImageMagick, "xpm"}, {Reference::Kde, "xpm"}}},
     {"ico", "ico", {{Reference::ImageMagick, "ico"}, {Reference::Kde, "ico"}}},
     {"ani", "ani", {{Reference::Kde, "ani"}}},
+    {"psd", "psd", {{Reference::Kde, "psd"}, {Reference::ImageMagick, "psd"}}},
 };
 
 QImage decodedBy(const Decoder &decoder, const QByteArray &bytes, const QString &suffix)
