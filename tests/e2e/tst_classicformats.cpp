@@ -47,6 +47,7 @@ const Family families[] = {
     {"ilbm", "iff", {{Reference::Netpbm, "ilbmtoppm"}}},
     {"softimage", "pic", {{Reference::Kde, "pic"}}},
     {"dds", "dds", {{Reference::Pillow, ""}, {Reference::ImageMagick, "dds"}}},
+    {"ktx", "ktx", {}},
     {"pnm", "ppm", {{Reference::ImageMagick, "pnm"}}},
     {"qoi", "qoi", {}},
     {"farbfeld", "ff", {}},
@@ -134,6 +135,8 @@ void tst_ClassicFormats::readsByPathAndStream()
     QImage byStream;
     QVERIFY(moduleio::readBytes(bytes, f.format, byStream));
     QVERIFY(samePixels(byPath, byStream));
+    if (f.decoders.empty())
+        return;
 
     bool decoded = false;
     QStringList differ;

@@ -310,6 +310,11 @@ void decodeBlock(BlockCoding coding, const uint8_t *p, Block out)
     case BlockCoding::Bc1:
         colourBlock(p, false, out);
         break;
+    case BlockCoding::Bc1Opaque:
+        colourBlock(p, false, out);
+        for (int i = 0; i < 16; ++i)
+            out[i][A] = 0xFF;
+        break;
     case BlockCoding::Bc2:
         colourBlock(p + 8, true, out);
         explicitAlphaBlock(p, out);
@@ -354,7 +359,15 @@ int32_t outputBits(BlockCoding coding)
 
 uint32_t blockBytes(BlockCoding coding)
 {
-    return coding == BlockCoding::Bc1 || coding == BlockCoding::Bc4 || coding == BlockCoding::Bc4Signed ? 8 : 16;
+    switch (coding) {
+    case BlockCoding::Bc1:
+    case BlockCoding::Bc1Opaque:
+    case BlockCoding::Bc4:
+    case BlockCoding::Bc4Signed:
+        return 8;
+    default:
+        return 16;
+    }
 }
 
 uint64_t blockImageBytes(BlockCoding coding, int32_t width, int32_t height)
@@ -402,7 +415,7 @@ Status decodeBlocks(BlockCoding coding, const uint8_t *blocks, size_t size, int3
             }
         }
     }
-    raster.hasAlpha = bits == 32 && (coding != BlockCoding::Bc1 || transparent);
+    raster.hasAlpha = bits == 32 && coding != BlockCoding::Bc1Opaque && (coding != BlockCoding::Bc1 || transparent);
     raster.photometric = bits == 8 ? BlackIsZeroPhotometric : RgbPhotometric;
     return Success;
 }

@@ -11,6 +11,7 @@ namespace vyengine {
 // The block-compressed texture codings of DDS and KTX: 4x4 pixels a block.
 enum class BlockCoding {
     Bc1,            // DXT1: colour, one bit of alpha
+    Bc1Opaque,      // DXT1 as RGB: the three-colour mode's fourth colour is opaque black
     Bc2,            // DXT3: colour, explicit 4-bit alpha
     Bc3,            // DXT5: colour, interpolated alpha
     Bc4,            // one channel, as grey
