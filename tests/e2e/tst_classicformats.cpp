@@ -48,6 +48,8 @@ const Family families[] = {
     {"softimage", "pic", {{Reference::Kde, "pic"}}},
     {"dds", "dds", {{Reference::Pillow, ""}, {Reference::ImageMagick, "dds"}}},
     {"ktx", "ktx", {}},
+    {"kra", "kra", {{Reference::Kde, "kra"}}},
+    {"ora", "ora", {{Reference::Kde, "ora"}}},
     {"pnm", "ppm", {{Reference::ImageMagick, "pnm"}}},
     {"qoi", "qoi", {}},
     {"farbfeld", "ff", {}},

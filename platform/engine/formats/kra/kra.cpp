@@ -1,0 +1,40 @@
+/*
+    Krita documents (.kra): the merged image Krita stores as
+    mergedimage.png, decoded by the PNG codec; layers are not read.
+    Refuses documents without a merged image and merged images of more
+    than 256 MiB unpacked, before unpacking them.
+*/
+
+#include "../ora/zipmerged.h"
+
+namespace vyengine {
+
+namespace {
+
+constexpr char Mimetype[] = "application/x-krita";
+
+bool isKrita(const Input &input)
+{
+    return startsWithMimetype(input, Mimetype);
+}
+
+Status probeKrita(const Input &input, ProbeResult &result)
+{
+    return isKrita(input) ? probeMergedImage(input, KritaFormatCode, result) : BadData;
+}
+
+Status decodeKrita(const Input &input, const DecodeRequest &, DecodeResult &result)
+{
+    return isKrita(input) ? decodeMergedImage(input, KritaFormatCode, result) : BadData;
+}
+
+const Signature kritaSignatures[] = {{30, "mimetypeapplication/x-krita", 27}, {}};
+
+} // namespace
+
+extern const Format kraFormat = {
+    KritaFormatCode, "KRA", u"kra", kritaSignatures, nullptr,
+    probeKrita, decodeKrita, nullptr, nullptr,
+};
+
+} // namespace vyengine

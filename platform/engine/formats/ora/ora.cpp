@@ -1,0 +1,40 @@
+/*
+    OpenRaster (.ora): the merged image the document stores as
+    mergedimage.png, decoded by the PNG codec; the layer stack is not read.
+    Refuses documents without a merged image and merged images of more
+    than 256 MiB unpacked, before unpacking them.
+*/
+
+#include "zipmerged.h"
+
+namespace vyengine {
+
+namespace {
+
+constexpr char Mimetype[] = "image/openraster";
+
+bool isOpenRaster(const Input &input)
+{
+    return startsWithMimetype(input, Mimetype);
+}
+
+Status probeOpenRaster(const Input &input, ProbeResult &result)
+{
+    return isOpenRaster(input) ? probeMergedImage(input, OpenRasterFormatCode, result) : BadData;
+}
+
+Status decodeOpenRaster(const Input &input, const DecodeRequest &, DecodeResult &result)
+{
+    return isOpenRaster(input) ? decodeMergedImage(input, OpenRasterFormatCode, result) : BadData;
+}
+
+const Signature openRasterSignatures[] = {{30, "mimetypeimage/openraster", 24}, {}};
+
+} // namespace
+
+extern const Format oraFormat = {
+    OpenRasterFormatCode, "ORA", u"ora", openRasterSignatures, nullptr,
+    probeOpenRaster, decodeOpenRaster, nullptr, nullptr,
+};
+
+} // namespace vyengine
