@@ -43,6 +43,7 @@ enum EngineFormatCode : int32_t {
     AniFormatCode = 331,
     PsdFormatCode = 332,
     PsbFormatCode = 333,
+    IcnsFormatCode = 334,
     SgiFormatCode = 340,
     SunRasterFormatCode = 341,
     XwdFormatCode = 342,

@@ -59,6 +59,7 @@ const Family families[] = {
     {"ico", "ico", {{Reference::ImageMagick, "ico"}, {Reference::Kde, "ico"}}},
     {"ani", "ani", {{Reference::Kde, "ani"}}},
     {"psd", "psd", {{Reference::Kde, "psd"}, {Reference::ImageMagick, "psd"}}},
+    {"icns", "icns", {}},
 };
 
 QImage decodedBy(const Decoder &decoder, const QByteArray &bytes, const QString &suffix)

@@ -95,6 +95,27 @@ inline bool hasTranslucentPixels(const Raster &image)
     return false;
 }
 
+// Any raster as 32-bit pixels with straight alpha.
+inline Status toArgbRaster(const Raster &from, Raster &to)
+{
+    const Status status = to.allocateForOverwrite(from.width, from.height, 32);
+    if (status != Success)
+        return status;
+    for (int32_t y = 0; y < from.height; ++y) {
+        const uint8_t *in = from.row(y);
+        uint8_t *out = to.row(y);
+        for (int32_t x = 0; x < from.width; ++x, out += 4) {
+            const uint32_t argb = argbAt(from, in, x);
+            out[0] = uint8_t(argb);
+            out[1] = uint8_t(argb >> 8);
+            out[2] = uint8_t(argb >> 16);
+            out[3] = uint8_t(argb >> 24);
+        }
+    }
+    to.hasAlpha = true;
+    return Success;
+}
+
 } // namespace vyengine
 
 #endif // VYENGINE_RASTERPIXELS_H

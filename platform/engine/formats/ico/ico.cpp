@@ -152,22 +152,6 @@ Status probeIco(const Input &input, ProbeResult &result)
     return Success;
 }
 
-// Any raster as 32-bit straight alpha.
-Status toArgb(const Raster &from, Raster &to)
-{
-    const Status status = to.allocateForOverwrite(from.width, from.height, 32);
-    if (status != Success)
-        return status;
-    for (int32_t y = 0; y < from.height; ++y) {
-        const uint8_t *in = from.row(y);
-        uint8_t *out = to.row(y);
-        for (int32_t x = 0; x < from.width; ++x, out += 4)
-            putLe32(out, argbAt(from, in, x));
-    }
-    to.hasAlpha = true;
-    return Success;
-}
-
 Status decodePngEntry(const Entry &entry, Raster &raster)
 {
     const Format *png = formatForCode(PngFormatCode);
@@ -175,7 +159,7 @@ Status decodePngEntry(const Entry &entry, Raster &raster)
         return Unsupported;
     DecodeResult decoded;
     const Status status = decodeWith(*png, entry.data, DecodeRequest(), decoded);
-    return status == Success ? toArgb(decoded.raster, raster) : status;
+    return status == Success ? toArgbRaster(decoded.raster, raster) : status;
 }
 
 // The DIB behind a file header and with its own height, for our BMP codec.
@@ -209,7 +193,7 @@ Status decodeBmpEntry(const Entry &entry, Raster &raster)
     DecodeResult decoded;
     Status status = decodeWith(*bmp, Input{ file.data(), file.size() }, DecodeRequest(), decoded);
     if (status == Success)
-        status = toArgb(decoded.raster, raster);
+        status = toArgbRaster(decoded.raster, raster);
     if (status != Success)
         return status;
 
