@@ -164,6 +164,7 @@ private slots:
     void initTestCase();
     void readsWhatImageMagickWrites_data();
     void readsWhatImageMagickWrites();
+    void readsTheResolution();
     void readsHandMadeLayouts_data();
     void readsHandMadeLayouts();
     void readsLabCloseToOthers();
@@ -225,6 +226,21 @@ void TestEnginePsd::readsWhatImageMagickWrites()
     QCOMPARE(pixelDifference(ours, byKde(file)), QString());
     if (magickAgrees)
         QCOMPARE(pixelDifference(ours, byMagick(file)), QString());
+}
+
+void TestEnginePsd::readsTheResolution()
+{
+    const QByteArray file = magickPsd(patternImage(9, 4, QImage::Format_RGB32),
+                                      {QStringLiteral("-units"), QStringLiteral("PixelsPerInch"),
+                                       QStringLiteral("-density"), QStringLiteral("150x72")});
+    ProbeResult probe;
+    QCOMPARE(psd().probe(inputOf(file), probe), Success);
+    QCOMPARE(probe.dpiX, 150);
+    QCOMPARE(probe.dpiY, 72);
+    DecodeResult result;
+    QCOMPARE(decodeAs(PsdFormatCode, file, result), Success);
+    QCOMPARE(result.raster.dpiX, 150);
+    QCOMPARE(result.raster.dpiY, 72);
 }
 
 void TestEnginePsd::readsHandMadeLayouts_data()

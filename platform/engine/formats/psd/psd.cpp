@@ -8,7 +8,8 @@
     stored as 255 less the ink and becomes RGB without a profile, as
     (255 - C)(255 - K) / 255; Lab becomes sRGB through XYZ with the D65
     white, as other readers take it.
-    Gives 1-bit, 8-bit grey or palette, 24-bit, or 32-bit with alpha.
+    Gives 1-bit, 8-bit grey or palette, 24-bit, or 32-bit with alpha, and
+    the resolution of the ResolutionInfo resource.
     Refuses 32-bit float samples, multichannel images, ZIP-compressed image
     data and channels whose data ends early.
 */
@@ -51,6 +52,8 @@ struct Header
     uint16_t mode = 0;
     const uint8_t *palette = nullptr;   // 768 bytes: reds, greens, blues
     bool transparent = false;
+    int32_t dpiX = 0;
+    int32_t dpiY = 0;
     size_t imageData = 0;        // offset of the compression field
 };
 
@@ -139,6 +142,32 @@ bool hasLongLength(uint32_t key)
     return false;
 }
 
+constexpr uint16_t ResolutionResource = 1005;
+
+// The resolution resource holds pixels per inch as 16.16 fixed point,
+// whatever unit it is shown in.
+void readResolution(const Input &input, size_t begin, size_t end, Header &header)
+{
+    Input section{ input.data, end };
+    Cursor cursor(section, begin);
+    while (cursor.has(12)) {
+        uint32_t signature = 0, size = 0;
+        uint16_t id = 0;
+        cursor.u32(signature);
+        cursor.u16(id);
+        const size_t nameLength = *cursor.here();
+        if (!cursor.skip((nameLength + 2) & ~size_t(1)) || !cursor.u32(size) || !cursor.has(size))
+            return;
+        if (id == ResolutionResource && size >= 16) {
+            const uint8_t *r = cursor.here();
+            header.dpiX = int32_t((be32(r) + 0x8000) >> 16);
+            header.dpiY = int32_t((be32(r + 8) + 0x8000) >> 16);
+            return;
+        }
+        cursor.skip((uint64_t(size) + 1) & ~uint64_t(1));
+    }
+}
+
 // The layer count's sign, in the layer info or, when that is empty as in
 // 16- and 32-bit files, in the Lr16 or Lr32 block after the global mask.
 bool mergedImageTransparent(const Input &input, size_t begin, size_t end, bool big)
@@ -198,8 +227,12 @@ bool readHeader(const Input &input, Header &header)
     if (header.mode == IndexedMode && modeData >= 768)
         header.palette = cursor.here();
     uint32_t resources = 0;
-    if (!cursor.skip(modeData) || !cursor.u32(resources) || !cursor.skip(resources))
+    if (!cursor.skip(modeData) || !cursor.u32(resources))
         return false;
+    const size_t resourcesBegin = cursor.at();
+    if (!cursor.skip(resources))
+        return false;
+    readResolution(input, resourcesBegin, cursor.at(), header);
     uint64_t layers = 0;
     if (!cursor.length(header.big, layers))
         return false;
@@ -276,6 +309,8 @@ Status probePsd(const Input &input, ProbeResult &result)
     result.formatCode = header.big ? PsbFormatCode : PsdFormatCode;
     result.width = header.width;
     result.height = header.height;
+    result.dpiX = header.dpiX;
+    result.dpiY = header.dpiY;
     result.photometric = photometricFor(header);
     return Success;
 }
@@ -506,6 +541,8 @@ Status decodePsd(const Input &input, const DecodeRequest &, DecodeResult &result
     }
     raster.hasAlpha = alpha;
     raster.photometric = photometricFor(header);
+    raster.dpiX = header.dpiX;
+    raster.dpiY = header.dpiY;
     result.formatCode = header.big ? PsbFormatCode : PsdFormatCode;
     result.encodedLength = int64_t(input.size);
     result.raster = std::move(raster);
