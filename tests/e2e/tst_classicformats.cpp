@@ -3,6 +3,7 @@
 
 #include <QtCore/qdiriterator.h>
 #include <QtCore/qfileinfo.h>
+#include <QtCore/qtemporarydir.h>
 #include <QtTest/qtest.h>
 
 #include <vector>
@@ -16,6 +17,7 @@ class tst_ClassicFormats : public QObject
 private slots:
     void readsByPathAndStream_data();
     void readsByPathAndStream();
+    void readsPhotoCdByPathAndStream();
     void writesWhatOthersRead_data();
     void writesWhatOthersRead();
 };
@@ -155,6 +157,33 @@ void tst_ClassicFormats::readsByPathAndStream()
     if (!decoded)
         QSKIP("no reference decoder for this file here");
     QFAIL(qPrintable(QStringLiteral("differs from ") + differ.join(QLatin1String(", "))));
+}
+
+// A Photo CD pack is three quarters of a megabyte, too big to keep: one
+// is made here, its base image of noise and runs.
+void tst_ClassicFormats::readsPhotoCdByPathAndStream()
+{
+    QVERIFY(moduleio::plugin());
+    QByteArray pack(0x30000 + 768 * 512 * 3 / 2, '\0');
+    pack.replace(2048, 7, "PCD_IPI");
+    for (int i = 0x30000; i < pack.size(); ++i)
+        pack[i] = char((i / 97) % 3 ? (i * 7919) >> 5 : (i / 1000) * 37);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("made.pcd"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(pack) == pack.size());
+    file.close();
+
+    QImage byPath;
+    QVERIFY(moduleio::readPath(path, "pcd", byPath));
+    QCOMPARE(byPath.size(), QSize(768, 512));
+    QImage byStream;
+    QVERIFY(moduleio::readBytes(pack, "pcd", byStream));
+    QVERIFY(samePixels(byPath, byStream));
+    const QImage byPillow = reference::byPillow(pack, QStringLiteral(".pcd"));
+    if (byPillow.isNull())
+        QSKIP("Pillow is not installed");
+    QVERIFY(samePixels(byPath, byPillow));
 }
 
 void tst_ClassicFormats::writesWhatOthersRead_data()
