@@ -57,6 +57,19 @@ enum EngineFormatCode : int32_t {
     PhotoCdFormatCode = 350,
     J2kFormatCode = 360,   // bare JPEG 2000 codestream, as .j2k
     JpcFormatCode = 361,   // bare JPEG 2000 codestream, as .jpc
+    DicomFormatCode = 380,
+    FitsFormatCode = 381,
+    JbigFormatCode = 382,
+    CalsFormatCode = 383,   // CALS raster, type 1
+    DpxFormatCode = 384,
+    CineonFormatCode = 385,
+    PictFormatCode = 386,
+    MngFormatCode = 387,
+    JngFormatCode = 388,
+    ViffFormatCode = 389,   // Khoros visualisation image file
+    MtvFormatCode = 390,   // MTV ray tracer
+    OtbFormatCode = 391,   // over-the-air bitmap
+    PalmFormatCode = 392,   // Palm OS bitmap
 };
 
 // TIFF tag 262, PhotometricInterpretation, as the engine reports it.

@@ -1,0 +1,289 @@
+/*
+    DPX, versions 1 and 2, big- and little-endian: the first image element,
+    RGB, RGBA, ABGR, luminance or one of red, green, blue or alpha alone,
+    at 8, 10, 12 and 16 bits, packed into 32-bit words or filled by method
+    A or B. Printing-density and logarithmic elements go through Kodak's
+    print-density curve, others are scaled by the depth's range; alpha is
+    always linear. Gives 8-bit grey, 24 bits, or 32 bits with alpha, rows
+    as stored. Refuses run-length encoded and signed elements, colour
+    difference (YCbCr) elements, other depths and data that ends early.
+*/
+
+#include "bytes.h"
+#include "format.h"
+#include "printdensity.h"
+
+#include <cstring>
+
+namespace vyengine {
+
+namespace {
+
+constexpr size_t ImageHeaderEnd = 1408;
+constexpr size_t ElementOffset = 780;
+constexpr uint32_t Undefined = 0xFFFFFFFFu;
+
+enum Descriptor : uint8_t {
+    RedDescriptor = 1,
+    GreenDescriptor = 2,
+    BlueDescriptor = 3,
+    AlphaDescriptor = 4,
+    LumaDescriptor = 6,
+    RgbDescriptor = 50,
+    RgbaDescriptor = 51,
+    AbgrDescriptor = 52,
+};
+
+enum Transfer : uint8_t { PrintingDensityTransfer = 1, LogarithmicTransfer = 3 };
+
+enum Packing : uint16_t { PackedWords = 0, FilledMethodA = 1, FilledMethodB = 2 };
+
+struct Element
+{
+    bool bigEndian = true;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint8_t descriptor = 0;
+    int channels = 0;
+    int bits = 0;
+    uint16_t packing = PackedWords;
+    bool logarithmic = false;
+    size_t dataOffset = 0;
+    size_t rowBytes = 0;
+    size_t stride = 0;
+};
+
+uint32_t field32(const uint8_t *p, bool bigEndian)
+{
+    return bigEndian ? be32(p) : le32(p);
+}
+
+uint16_t field16(const uint8_t *p, bool bigEndian)
+{
+    return bigEndian ? be16(p) : le16(p);
+}
+
+int channelsOf(uint8_t descriptor)
+{
+    switch (descriptor) {
+    case RedDescriptor:
+    case GreenDescriptor:
+    case BlueDescriptor:
+    case AlphaDescriptor:
+    case LumaDescriptor:
+        return 1;
+    case RgbDescriptor:
+        return 3;
+    case RgbaDescriptor:
+    case AbgrDescriptor:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+bool hasSignature(const Input &input, bool &bigEndian)
+{
+    if (input.size < 4)
+        return false;
+    bigEndian = std::memcmp(input.data, "SDPX", 4) == 0;
+    return bigEndian || std::memcmp(input.data, "XPDS", 4) == 0;
+}
+
+// What the first element's fields say, before its data is looked at.
+Status readHeader(const Input &input, Element &element)
+{
+    bool big = true;
+    if (!hasSignature(input, big) || input.size < ImageHeaderEnd)
+        return BadData;
+    const uint8_t *h = input.data;
+    const uint8_t *e = h + ElementOffset;
+    const uint32_t width = field32(h + 772, big);
+    const uint32_t height = field32(h + 776, big);
+    const uint16_t elements = field16(h + 770, big);
+    if (elements == 0 || elements > 8 || width == 0 || height == 0 || width > (1u << 20) || height > (1u << 20))
+        return BadData;
+    element.bigEndian = big;
+    element.width = int32_t(width);
+    element.height = int32_t(height);
+    element.descriptor = e[20];
+    element.channels = channelsOf(e[20]);
+    element.bits = e[23];
+    element.packing = field16(e + 24, big);
+    element.logarithmic = e[21] == PrintingDensityTransfer || e[21] == LogarithmicTransfer;
+    if (element.channels == 0 || field32(e, big) != 0 || field16(e + 26, big) != 0)
+        return Unsupported;
+    if (element.bits != 8 && element.bits != 10 && element.bits != 12 && element.bits != 16)
+        return Unsupported;
+    if (element.packing > FilledMethodB)
+        return Unsupported;
+    uint32_t offset = field32(e + 28, big);
+    if (offset == 0 || offset == Undefined)
+        offset = field32(h + 4, big);
+    element.dataOffset = offset;
+    return offset < ImageHeaderEnd ? BadData : Success;
+}
+
+// Row lengths: 32-bit words, except that 16-bit units are taken as tight
+// rows when the data is too short for word-aligned ones, as some writers
+// leave them.
+bool layRows(const Input &input, Element &element)
+{
+    if (element.dataOffset >= input.size)
+        return false;
+    const uint32_t eol = field32(input.data + ElementOffset + 32, element.bigEndian);
+    const uint64_t padding = eol == Undefined ? 0 : eol;
+    const uint64_t samples = uint64_t(element.width) * uint64_t(element.channels);
+    const uint64_t available = input.size - element.dataOffset;
+    const uint64_t rows = uint64_t(element.height);
+    auto fits = [&](uint64_t rowBytes) { return (rowBytes + padding) * (rows - 1) + rowBytes <= available; };
+    const bool wordsOf16 = element.bits == 16 || (element.bits == 12 && element.packing != PackedWords);
+    uint64_t rowBytes = 0;
+    if (element.bits == 8)
+        rowBytes = (samples + 3) / 4 * 4;
+    else if (element.packing == PackedWords && !wordsOf16)
+        rowBytes = (samples * uint64_t(element.bits) + 31) / 32 * 4;
+    else if (element.bits == 10)
+        rowBytes = (samples + 2) / 3 * 4;
+    else
+        rowBytes = fits((samples + 1) / 2 * 4) ? (samples + 1) / 2 * 4 : samples * 2;
+    if (padding > available || !fits(rowBytes))
+        return false;
+    element.rowBytes = size_t(rowBytes);
+    element.stride = size_t(rowBytes + padding);
+    return true;
+}
+
+class SampleReader
+{
+public:
+    explicit SampleReader(const Element &element) : m_element(element) {}
+
+    uint32_t at(const uint8_t *row, size_t n) const
+    {
+        const Element &e = m_element;
+        switch (e.bits) {
+        case 8:
+            return row[n];
+        case 16:
+            return field16(row + 2 * n, e.bigEndian);
+        case 12:
+            if (e.packing == FilledMethodA)
+                return field16(row + 2 * n, e.bigEndian) >> 4;
+            if (e.packing == FilledMethodB)
+                return field16(row + 2 * n, e.bigEndian) & 0xFFFu;
+            return packed(row, n);
+        default:
+            if (e.packing == PackedWords)
+                return packed(row, n);
+            return field32(row + n / 3 * 4, e.bigEndian) >> ((2 - n % 3) * 10 + (e.packing == FilledMethodA ? 2 : 0))
+                   & 0x3FFu;
+        }
+    }
+
+private:
+    // Datums run from the low end of each 32-bit word into the next.
+    uint32_t packed(const uint8_t *row, size_t n) const
+    {
+        const uint64_t bit = uint64_t(n) * uint64_t(m_element.bits);
+        const size_t word = size_t(bit / 32);
+        const unsigned shift = unsigned(bit % 32);
+        uint64_t pair = field32(row + 4 * word, m_element.bigEndian);
+        if (shift + unsigned(m_element.bits) > 32)
+            pair |= uint64_t(field32(row + 4 * word + 4, m_element.bigEndian)) << 32;
+        return uint32_t(pair >> shift) & ((1u << m_element.bits) - 1);
+    }
+
+    const Element &m_element;
+};
+
+int32_t outputBits(const Element &element)
+{
+    return element.channels == 1 ? 8 : element.channels == 3 ? 24 : 32;
+}
+
+Status probeDpx(const Input &input, ProbeResult &result)
+{
+    Element element;
+    const Status status = readHeader(input, element);
+    if (status != Success)
+        return status;
+    result.formatCode = DpxFormatCode;
+    result.width = element.width;
+    result.height = element.height;
+    result.photometric = element.channels == 1 ? BlackIsZeroPhotometric : RgbPhotometric;
+    return Success;
+}
+
+Status decodeDpx(const Input &input, const DecodeRequest &, DecodeResult &result)
+{
+    Element element;
+    const Status header = readHeader(input, element);
+    if (header != Success)
+        return header;
+    const int32_t bits = outputBits(element);
+    if (!withinPixelCeiling(element.width, element.height, bits))
+        return TooLarge;
+    if (!layRows(input, element))
+        return BadData;
+
+    std::vector<uint8_t> colour(size_t(1) << element.bits);
+    if (element.logarithmic) {
+        colour = printDensityTable(element.bits);
+    } else {
+        for (uint32_t code = 0; code < colour.size(); ++code)
+            colour[code] = codeToEightBits(code, element.bits);
+    }
+    std::vector<uint8_t> alpha(colour.size());
+    for (uint32_t code = 0; code < alpha.size(); ++code)
+        alpha[code] = codeToEightBits(code, element.bits);
+    const std::vector<uint8_t> &single = element.descriptor == AlphaDescriptor ? alpha : colour;
+
+    Raster &raster = result.raster;
+    const Status allocated = raster.allocate(element.width, element.height, bits);
+    if (allocated != Success)
+        return allocated;
+    const SampleReader samples(element);
+    const bool abgr = element.descriptor == AbgrDescriptor;
+    const size_t w = size_t(element.width);
+    for (int32_t y = 0; y < element.height; ++y) {
+        const uint8_t *in = input.data + element.dataOffset + size_t(y) * element.stride;
+        uint8_t *out = raster.row(y);
+        for (size_t x = 0; x < w; ++x) {
+            if (element.channels == 1) {
+                out[x] = single[samples.at(in, x)];
+                continue;
+            }
+            const size_t n = x * size_t(element.channels);
+            uint8_t *pixel = out + x * size_t(bits / 8);
+            if (abgr) {
+                pixel[3] = alpha[samples.at(in, n)];
+                pixel[0] = colour[samples.at(in, n + 1)];
+                pixel[1] = colour[samples.at(in, n + 2)];
+                pixel[2] = colour[samples.at(in, n + 3)];
+                continue;
+            }
+            pixel[2] = colour[samples.at(in, n)];
+            pixel[1] = colour[samples.at(in, n + 1)];
+            pixel[0] = colour[samples.at(in, n + 2)];
+            if (element.channels == 4)
+                pixel[3] = alpha[samples.at(in, n + 3)];
+        }
+    }
+    raster.hasAlpha = element.channels == 4;
+    raster.photometric = element.channels == 1 ? BlackIsZeroPhotometric : RgbPhotometric;
+    result.formatCode = DpxFormatCode;
+    result.encodedLength = int64_t(input.size);
+    return Success;
+}
+
+const Signature dpxSignatures[] = {{0, "SDPX", 4}, {0, "XPDS", 4}, {}};
+
+} // namespace
+
+extern const Format dpxFormat = {
+    DpxFormatCode, "DPX", u"dpx", dpxSignatures, nullptr,
+    probeDpx, decodeDpx, nullptr, nullptr,
+};
+
+} // namespace vyengine
