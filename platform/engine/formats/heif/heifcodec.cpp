@@ -101,25 +101,35 @@ struct PrimaryImage
     }
 };
 
-// Samples of any depth from 9 to 16 bits, little-endian, to 8 bits rounded.
-void narrowRow(const uint8_t *in, int32_t count, uint32_t maximum, uint8_t *out)
+// libheif's red, green, blue(, alpha) to the raster's blue first, 8-bit
+// samples or little-endian ones of 9 to 16 bits rounded to 8.
+template <int Step, bool Deep>
+void convertRow(const uint8_t *in, int32_t width, uint32_t maximum, uint8_t *out)
 {
-    for (int32_t i = 0; i < count; ++i) {
+    const auto sample = [&](int32_t i) -> uint8_t {
+        if (!Deep)
+            return in[i];
         const uint32_t v = std::min<uint32_t>(le16(in + size_t(i) * 2), maximum);
-        out[i] = uint8_t((v * 255 + maximum / 2) / maximum);
+        return uint8_t((v * 255 + maximum / 2) / maximum);
+    };
+    for (int32_t x = 0; x < width; ++x, out += Step) {
+        const int32_t at = x * Step;
+        out[0] = sample(at + 2);
+        out[1] = sample(at + 1);
+        out[2] = sample(at);
+        if (Step == 4)
+            out[3] = sample(at + 3);
     }
 }
 
-// libheif's RGB(A) in red, green, blue order, to the raster's blue first.
-void swapToBgr(uint8_t *row, int32_t width, int step, bool premultiplied)
+void unpremultiplyRow(uint8_t *row, int32_t width)
 {
-    for (int32_t x = 0; x < width; ++x, row += step) {
-        std::swap(row[0], row[2]);
-        if (premultiplied && step == 4 && row[3] != 0xFF) {
-            const uint32_t a = row[3];
-            for (int c = 0; c < 3; ++c)
-                row[c] = a ? uint8_t(std::min<uint32_t>((row[c] * 255u + a / 2) / a, 255u)) : 0;
-        }
+    for (int32_t x = 0; x < width; ++x, row += 4) {
+        const uint32_t a = row[3];
+        if (a == 0xFF)
+            continue;
+        for (int c = 0; c < 3; ++c)
+            row[c] = a ? uint8_t(std::min<uint32_t>((row[c] * 255u + a / 2) / a, 255u)) : 0;
     }
 }
 
@@ -131,24 +141,24 @@ Status copyPixels(const heif_image *image, bool alpha, Raster &raster)
     const int32_t height = heif_image_get_height(image, heif_channel_interleaved);
     const int bits = heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved);
     const int step = alpha ? 4 : 3;
-    const size_t sampleBytes = bits > 8 ? 2 : 1;
+    const bool deep = bits > 8;
     if (!plane || width <= 0 || height <= 0 || bits < 8 || bits > 16 || stride <= 0
-        || uint64_t(stride) < uint64_t(width) * step * sampleBytes)
+        || uint64_t(stride) < uint64_t(width) * step * (deep ? 2 : 1))
         return BadData;
     Status status = raster.allocateForOverwrite(width, height, alpha ? 32 : 24);
     if (status != Success)
         return status;
     const bool premultiplied = alpha && heif_image_is_premultiplied_alpha(const_cast<heif_image *>(image));
+    const uint32_t maximum = (1u << bits) - 1;
+    const auto convert = alpha ? (deep ? convertRow<4, true> : convertRow<4, false>)
+                               : (deep ? convertRow<3, true> : convertRow<3, false>);
     const size_t rowBytes = size_t(width) * step;
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t *in = plane + size_t(y) * size_t(stride);
         uint8_t *out = raster.row(y);
-        if (sampleBytes == 2)
-            narrowRow(in, int32_t(rowBytes), (1u << bits) - 1, out);
-        else
-            std::memcpy(out, in, rowBytes);
+        convert(plane + size_t(y) * size_t(stride), width, maximum, out);
         std::memset(out + rowBytes, 0, raster.bytesPerLine - rowBytes);
-        swapToBgr(out, width, step, premultiplied);
+        if (premultiplied)
+            unpremultiplyRow(out, width);
     }
     return Success;
 }
