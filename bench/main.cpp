@@ -40,7 +40,7 @@ constexpr int DrawingHeight = 1536;
 constexpr int BesideSide = 64;
 constexpr int BesideReads = 400;
 constexpr unsigned long BesidePauseUs = 500;
-const QByteArray GeneratorVersion = "3";
+const QByteArray GeneratorVersion = "4";
 
 enum class PeerKind { Plugin, Reader, OpenJpeg };
 
@@ -165,6 +165,8 @@ QVector<ReadCase> readCases(const QString &prefix, bool large)
          {{PeerKind::Plugin, QStringLiteral("libqwebp"), "webp", QStringLiteral("qwebp")}}, 1.00, true},
         {QStringLiteral("JPEG XL d1"), prefix + "jxl.jxl", "JXL",
          {{PeerKind::Plugin, QStringLiteral("kimg_jxl"), "jxl", QStringLiteral("kimg_jxl")}}, 1.00, false},
+        {QStringLiteral("AVIF default quality"), prefix + "avif.avif", "AVIF",
+         {{PeerKind::Plugin, QStringLiteral("kimg_avif"), "avif", QStringLiteral("kimg_avif")}}, 1.00, false},
         {QStringLiteral("JP2 rate 20"), prefix + "jp2.jp2", "JP2",
          {{PeerKind::OpenJpeg, QStringLiteral("1"), "", QStringLiteral("OpenJPEG 1 thread")},
           {PeerKind::OpenJpeg, QString::number(QThread::idealThreadCount()), "",
@@ -199,7 +201,8 @@ bool makeFiles(Plugins &plugins, const QString &prefix, int side, int height)
         && writeWithPlugin(plugins.ours, photo, prefix + "tga.tga", "TGA")
         && writeWithPlugin(plugins.ours, photo, prefix + "pcx.pcx", "PCX")
         && writeWithPlugin(plugins.ours, photo, prefix + "webp.webp", "WEBP")
-        && writeWithPlugin(plugins.ours, photo, prefix + "jxl.jxl", "JXL");
+        && writeWithPlugin(plugins.ours, photo, prefix + "jxl.jxl", "JXL")
+        && writeWithPlugin(plugins.ours, photo, prefix + "avif.avif", "AVIF");
     if (ok && side == LargeWidth) {
         ok = writeJp2(photo, prefix + "jp2.jp2")
             && writeWithPlugin(plugins.ours, photoImage(DrawingWidth, DrawingHeight), prefix + "drawing.wmf", "WMF");
