@@ -10,11 +10,6 @@ using namespace vyengine;
 
 namespace {
 
-const Format &icns()
-{
-    return *formatForCode(IcnsFormatCode);
-}
-
 QByteArray be32(quint32 v)
 {
     QByteArray out(4, '\0');
@@ -147,9 +142,9 @@ void TestEngineIcns::readsTheLargestEntryOfLibicns()
     const QByteArray file = byPng2icns(images);
     QVERIFY(!file.isEmpty());
 
-    QCOMPARE(sniffStrength(icns(), inputOf(file)), FullSignature);
+    QCOMPARE(sniffStrength(formatFor(IcnsFormatCode), inputOf(file)), FullSignature);
     ProbeResult probe;
-    QCOMPARE(icns().probe(inputOf(file), probe), Success);
+    QCOMPARE(probeWith(formatFor(IcnsFormatCode), inputOf(file), probe), Success);
     QCOMPARE(probe.width, largest);
     QCOMPARE(probe.height, largest);
 
@@ -244,7 +239,7 @@ void TestEngineIcns::refusesDamagedInput()
 {
     QFETCH(QByteArray, file);
     DecodeResult result;
-    QVERIFY(decodeWith(icns(), inputOf(file), DecodeRequest(), result) != Success);
+    QVERIFY(decodeWith(formatFor(IcnsFormatCode), inputOf(file), DecodeRequest(), result) != Success);
     QVERIFY(!result.raster.data);
 }
 

@@ -9,11 +9,6 @@ using namespace vyengine;
 
 namespace {
 
-const Format &psd()
-{
-    return *formatForCode(PsdFormatCode);
-}
-
 QByteArray be(quint64 v, int bytes)
 {
     QByteArray out(bytes, '\0');
@@ -212,9 +207,9 @@ void TestEnginePsd::readsWhatImageMagickWrites()
     QFETCH(int, bits);
     QFETCH(bool, magickAgrees);
     QVERIFY(!file.isEmpty());
-    QCOMPARE(sniffStrength(psd(), inputOf(file)), FullSignature);
+    QCOMPARE(sniffStrength(formatFor(PsdFormatCode), inputOf(file)), FullSignature);
     ProbeResult probe;
-    QCOMPARE(psd().probe(inputOf(file), probe), Success);
+    QCOMPARE(probeWith(formatFor(PsdFormatCode), inputOf(file), probe), Success);
     QCOMPARE(probe.formatCode, int(PsdFormatCode));
 
     Status status = Failure;
@@ -234,7 +229,7 @@ void TestEnginePsd::readsTheResolution()
                                       {QStringLiteral("-units"), QStringLiteral("PixelsPerInch"),
                                        QStringLiteral("-density"), QStringLiteral("150x72")});
     ProbeResult probe;
-    QCOMPARE(psd().probe(inputOf(file), probe), Success);
+    QCOMPARE(probeWith(formatFor(PsdFormatCode), inputOf(file), probe), Success);
     QCOMPARE(probe.dpiX, 150);
     QCOMPARE(probe.dpiY, 72);
     DecodeResult result;
@@ -418,7 +413,7 @@ void TestEnginePsd::refusesDamagedInput()
     QFETCH(QByteArray, file);
     QFETCH(int, status);
     DecodeResult result;
-    QCOMPARE(int(decodeWith(psd(), inputOf(file), DecodeRequest(), result)), status);
+    QCOMPARE(int(decodeWith(formatFor(PsdFormatCode), inputOf(file), DecodeRequest(), result)), status);
     QVERIFY(!result.raster.data);
 }
 
