@@ -31,6 +31,8 @@ struct Sample
 const Sample samples[] = {
     {"dpx/rgb10-magick.dpx", "dpx", "dpx", 0},
     {"dpx/rgba8-magick.dpx", "dpx", "dpx", 0},
+    // ImageMagick runs printing densities over 1024 steps, not 1023.
+    {"cineon/rgb10-magick.cin", "cin", "cin", 1},
 };
 
 int worstChannel(const QImage &actual, const QImage &expected)
@@ -96,7 +98,7 @@ void tst_SpecialistFormats::readsByPathAndStream()
 void tst_SpecialistFormats::offersNoWriting_data()
 {
     QTest::addColumn<QByteArray>("format");
-    for (const char *name : {"dpx"})
+    for (const char *name : {"dpx", "cin"})
         QTest::newRow(name) << QByteArray(name);
 }
 

@@ -1,7 +1,5 @@
 #include "printdensity.h"
 
-#include "scenelinear.h"
-
 #include <cmath>
 
 namespace vyengine {
@@ -19,18 +17,31 @@ double linearOf(double code)
     // At the display gamma of 1.7 the curve is Kodak's as it stands.
     const double slope = DensityStep / FilmGamma;
     const double black = std::pow(10.0, (ReferenceBlack - ReferenceWhite) * slope);
-    return (std::pow(10.0, (code - ReferenceWhite) * slope) - black) / (1.0 - black);
+    const double linear = (std::pow(10.0, (code - ReferenceWhite) * slope) - black) / (1.0 - black);
+    return linear < 0 ? 0 : linear > 1 ? 1 : linear;
 }
 
-} // namespace
+uint8_t srgbOf(double linear)
+{
+    const double encoded = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+    return uint8_t(std::lround(encoded * 255.0));
+}
 
-std::vector<uint8_t> printDensityTable(int bits)
+std::vector<uint8_t> tableFor(int bits)
 {
     const uint32_t top = (uint32_t(1) << bits) - 1;
     std::vector<uint8_t> table(size_t(top) + 1);
     for (uint32_t code = 0; code <= top; ++code)
-        table[code] = linearToSrgb8(float(linearOf(double(code) * 1023.0 / top)));
+        table[code] = srgbOf(linearOf(double(code) * 1023.0 / top));
     return table;
+}
+
+} // namespace
+
+const std::vector<uint8_t> &printDensityTable(int bits)
+{
+    static const std::vector<uint8_t> tables[] = {tableFor(8), tableFor(10), tableFor(12), tableFor(16)};
+    return tables[bits <= 8 ? 0 : bits <= 10 ? 1 : bits <= 12 ? 2 : 3];
 }
 
 } // namespace vyengine

@@ -9,8 +9,9 @@ namespace vyengine {
 // Film scans (Cineon, DPX) in printing density: codes of the given depth,
 // taken on Kodak's 0-1023 scale with reference black at 95, reference white
 // at 685, film gamma 0.6 and display gamma 1.7, brought to linear light and
-// through the sRGB curve to 8 bits. One entry for each code.
-std::vector<uint8_t> printDensityTable(int bits);
+// through the sRGB curve to 8 bits. One entry for each code of 8, 10, 12
+// or 16 bits.
+const std::vector<uint8_t> &printDensityTable(int bits);
 
 // Linear codes of the given depth to 8 bits over the depth's full range.
 inline uint8_t codeToEightBits(uint32_t code, int bits)
