@@ -18,7 +18,7 @@ void appendBe32(QByteArray &bytes, uint32_t value)
         bytes += char(value >> (24 - 8 * i));
 }
 
-struct XwdSpec
+struct XwdLayout
 {
     int format = 2;
     int depth = 24;
@@ -34,24 +34,24 @@ struct XwdSpec
 // the window name, the colour map and rows padded to 32 bits in the
 // chosen byte order. Pixels are palette indices at 8 bits and less,
 // otherwise the image's colours through the masks.
-QByteArray xwdFile(const QImage &image, const XwdSpec &spec)
+QByteArray xwdFile(const QImage &image, const XwdLayout &layout)
 {
-    const int bytesPerLine = (image.width() * spec.bitsPerPixel + 31) / 32 * 4;
+    const int bytesPerLine = (image.width() * layout.bitsPerPixel + 31) / 32 * 4;
     const QByteArray name("dump");
     QByteArray file;
     const uint32_t fields[25] = {
-        uint32_t(100 + name.size() + 1), 7, uint32_t(spec.format), uint32_t(spec.depth),
-        uint32_t(image.width()), uint32_t(image.height()), 0, spec.msbBytes ? 1u : 0u, 32,
-        spec.msbBits ? 1u : 0u, 32, uint32_t(spec.bitsPerPixel), uint32_t(bytesPerLine),
-        uint32_t(spec.visual), spec.masks[0], spec.masks[1], spec.masks[2], 8,
-        uint32_t(spec.colours.size()), uint32_t(spec.colours.size()), uint32_t(image.width()),
+        uint32_t(100 + name.size() + 1), 7, uint32_t(layout.format), uint32_t(layout.depth),
+        uint32_t(image.width()), uint32_t(image.height()), 0, layout.msbBytes ? 1u : 0u, 32,
+        layout.msbBits ? 1u : 0u, 32, uint32_t(layout.bitsPerPixel), uint32_t(bytesPerLine),
+        uint32_t(layout.visual), layout.masks[0], layout.masks[1], layout.masks[2], 8,
+        uint32_t(layout.colours.size()), uint32_t(layout.colours.size()), uint32_t(image.width()),
         uint32_t(image.height()), 0, 0, 0};
     for (int i = 0; i < 25; ++i)
-        appendBe32(file, i >= 14 && i <= 16 && spec.visual < 4 ? 0 : fields[i]);
+        appendBe32(file, i >= 14 && i <= 16 && layout.visual < 4 ? 0 : fields[i]);
     file += name + '\0';
-    for (int i = 0; i < spec.colours.size(); ++i) {
+    for (int i = 0; i < layout.colours.size(); ++i) {
         appendBe32(file, uint32_t(i));
-        for (int c : {qRed(spec.colours[i]), qGreen(spec.colours[i]), qBlue(spec.colours[i])}) {
+        for (int c : {qRed(layout.colours[i]), qGreen(layout.colours[i]), qBlue(layout.colours[i])}) {
             file += char(c);
             file += char(c);
         }
@@ -68,29 +68,29 @@ QByteArray xwdFile(const QImage &image, const XwdSpec &spec)
         QByteArray line(bytesPerLine, '\0');
         for (int x = 0; x < image.width(); ++x) {
             uint32_t pixel;
-            if (spec.bitsPerPixel <= 8) {
+            if (layout.bitsPerPixel <= 8) {
                 pixel = uint32_t(image.pixelIndex(x, y));
             } else {
                 const QRgb c = image.pixel(x, y);
-                pixel = field(uint32_t(qRed(c)), spec.masks[0]) | field(uint32_t(qGreen(c)), spec.masks[1])
-                        | field(uint32_t(qBlue(c)), spec.masks[2]);
+                pixel = field(uint32_t(qRed(c)), layout.masks[0]) | field(uint32_t(qGreen(c)), layout.masks[1])
+                        | field(uint32_t(qBlue(c)), layout.masks[2]);
             }
-            if (spec.bitsPerPixel == 1) {
+            if (layout.bitsPerPixel == 1) {
                 const int within = x % 32;
-                const int position = spec.msbBits ? 31 - within : within;
-                const int byte = x / 32 * 4 + (spec.msbBytes ? 3 - position / 8 : position / 8);
+                const int position = layout.msbBits ? 31 - within : within;
+                const int byte = x / 32 * 4 + (layout.msbBytes ? 3 - position / 8 : position / 8);
                 line[byte] = char(uchar(line[byte]) | pixel << (position % 8));
                 continue;
             }
-            if (spec.bitsPerPixel < 8) {
-                const int bit = x * spec.bitsPerPixel;
-                const int shift = spec.msbBytes ? 8 - spec.bitsPerPixel - bit % 8 : bit % 8;
+            if (layout.bitsPerPixel < 8) {
+                const int bit = x * layout.bitsPerPixel;
+                const int shift = layout.msbBytes ? 8 - layout.bitsPerPixel - bit % 8 : bit % 8;
                 line[bit / 8] = char(uchar(line[bit / 8]) | pixel << shift);
                 continue;
             }
-            const int size = spec.bitsPerPixel / 8;
+            const int size = layout.bitsPerPixel / 8;
             for (int i = 0; i < size; ++i) {
-                const int shift = spec.msbBytes ? 8 * (size - 1 - i) : 8 * i;
+                const int shift = layout.msbBytes ? 8 * (size - 1 - i) : 8 * i;
                 line[x * size + i] = char(pixel >> shift);
             }
         }
@@ -197,10 +197,10 @@ void TestEngineXwd::readsEveryLayout_data()
     addReferenceColumns();
 
     const QImage colour = patternImage(13, 5, QImage::Format_RGB32);
-    XwdSpec lsb32;
+    XwdLayout lsb32;
     lsb32.msbBytes = false;
     QTest::newRow("32 bits, LSB first") << colour << xwdFile(colour, lsb32) << both << 0;
-    XwdSpec bgr24;
+    XwdLayout bgr24;
     bgr24.bitsPerPixel = 24;
     bgr24.masks[0] = 0xFF;
     bgr24.masks[2] = 0xFF0000;
@@ -214,7 +214,7 @@ void TestEngineXwd::readsEveryLayout_data()
         }
     }
     for (bool msb : {true, false}) {
-        XwdSpec rgb565;
+        XwdLayout rgb565;
         rgb565.depth = 16;
         rgb565.bitsPerPixel = 16;
         rgb565.msbBytes = msb;
@@ -225,7 +225,7 @@ void TestEngineXwd::readsEveryLayout_data()
     }
     const QImage sixteenColours = fewColours(15, 3, 16);
     for (bool msbBytes : {true, false}) {
-        XwdSpec nibbles;
+        XwdLayout nibbles;
         nibbles.depth = 4;
         nibbles.bitsPerPixel = 4;
         nibbles.visual = 3;
@@ -236,7 +236,7 @@ void TestEngineXwd::readsEveryLayout_data()
             << sixteenColours << xwdFile(sixteenColours, nibbles) << magick << 0;
     }
     const QImage fourColours = fewColours(9, 2, 4);
-    XwdSpec twoBits;
+    XwdLayout twoBits;
     twoBits.depth = 2;
     twoBits.bitsPerPixel = 2;
     twoBits.visual = 2;
@@ -244,12 +244,12 @@ void TestEngineXwd::readsEveryLayout_data()
     QTest::newRow("2 bits, StaticColor") << fourColours << xwdFile(fourColours, twoBits) << magick << 0;
     QImage greyLevels = fewColours(7, 3, 4);
     greyLevels.setColorTable({0xFF000000u, 0xFF555555u, 0xFFAAAAAAu, 0xFFFFFFFFu});
-    XwdSpec greyClass = twoBits;
+    XwdLayout greyClass = twoBits;
     greyClass.visual = 0;
     greyClass.colours.clear();
     QTest::newRow("2-bit grey without a map") << greyLevels << xwdFile(greyLevels, greyClass) << netpbm << 0;
     QImage bitmap = gradientImage(21, 3, QImage::Format_Mono).convertToFormat(QImage::Format_Indexed8);
-    XwdSpec xyBitmap;
+    XwdLayout xyBitmap;
     xyBitmap.format = 0;
     xyBitmap.depth = 1;
     xyBitmap.bitsPerPixel = 1;
@@ -300,5 +300,5 @@ void TestEngineXwd::refusesDamagedInput()
     QVERIFY(decodeAs(XwdFormatCode, bytes, decoded) != Success);
 }
 
-QTEST_MAIN(TestEngineXwd)
+QTEST_GUILESS_MAIN(TestEngineXwd)
 #include "tst_engine_xwd.moc"
