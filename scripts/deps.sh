@@ -22,6 +22,10 @@ packages=(
     libheif-dev libraw-dev libopenexr-dev libjxr-dev
     # independent decoders the tests of HEIF, AVIF, camera raw, OpenEXR and JPEG XR compare with
     libheif-examples libavif-bin libraw-bin openexr libjxr-tools
+    # DICOM, FITS and JBIG
+    libgdcm-dev libcfitsio-dev libjbig-dev
+    # independent decoders the tests of DICOM, FITS, JBIG, CALS, DPX, Cineon, PICT, MNG, JNG, VIFF, MTV, OTB and Palm compare with
+    libgdcm-tools libcfitsio-bin jbigkit-bin imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do

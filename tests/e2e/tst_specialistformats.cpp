@@ -33,6 +33,8 @@ const Sample samples[] = {
     {"dpx/rgba8-magick.dpx", "dpx", "dpx", 0},
     // ImageMagick runs printing densities over 1024 steps, not 1023.
     {"cineon/rgb10-magick.cin", "cin", "cin", 1},
+    {"fits/ramp16.fits", "fits", "fits", 0},
+    {"fits/ramp16-fpack-rice.fits", "fits", nullptr, 0},
 };
 
 int worstChannel(const QImage &actual, const QImage &expected)
@@ -98,7 +100,7 @@ void tst_SpecialistFormats::readsByPathAndStream()
 void tst_SpecialistFormats::offersNoWriting_data()
 {
     QTest::addColumn<QByteArray>("format");
-    for (const char *name : {"dpx", "cin"})
+    for (const char *name : {"dpx", "cin", "fits"})
         QTest::newRow(name) << QByteArray(name);
 }
 
