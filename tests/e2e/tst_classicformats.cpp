@@ -223,5 +223,5 @@ void tst_ClassicFormats::writesWhatOthersRead()
     QVERIFY(samePixels(byMagick, image));
 }
 
-QTEST_MAIN(tst_ClassicFormats)
+QTEST_GUILESS_MAIN(tst_ClassicFormats)
 #include "tst_classicformats.moc"

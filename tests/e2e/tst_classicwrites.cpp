@@ -131,5 +131,5 @@ void tst_ClassicWrites::writtenFilesReadBackAndElsewhere()
     QVERIFY(samePixels(elsewhere, image));
 }
 
-QTEST_MAIN(tst_ClassicWrites)
+QTEST_GUILESS_MAIN(tst_ClassicWrites)
 #include "tst_classicwrites.moc"

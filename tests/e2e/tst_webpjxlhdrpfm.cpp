@@ -149,6 +149,6 @@ void tst_WebpJxlHdrPfm::writtenFilesReadBack()
     QVERIFY2(meanDifference(back, reference) <= 0.5, qPrintable(QString::number(meanDifference(back, reference))));
 }
 
-QTEST_MAIN(tst_WebpJxlHdrPfm)
+QTEST_GUILESS_MAIN(tst_WebpJxlHdrPfm)
 
 #include "tst_webpjxlhdrpfm.moc"

@@ -164,5 +164,5 @@ void TestEngineAni::refusesDamagedInput()
     QVERIFY(!result.raster.data);
 }
 
-QTEST_MAIN(TestEngineAni)
+QTEST_GUILESS_MAIN(TestEngineAni)
 #include "tst_engine_ani.moc"

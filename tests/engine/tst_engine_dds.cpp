@@ -322,5 +322,5 @@ void TestEngineDds::refusesWhatItCannotRead()
     QCOMPARE(int(decodeAs(DdsFormatCode, bytes, decoded)), status);
 }
 
-QTEST_MAIN(TestEngineDds)
+QTEST_GUILESS_MAIN(TestEngineDds)
 #include "tst_engine_dds.moc"

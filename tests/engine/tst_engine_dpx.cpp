@@ -352,5 +352,5 @@ void TestEngineDpx::refusesWhatItCannotRead()
     QVERIFY(decoded.raster.storage.empty());
 }
 
-QTEST_MAIN(TestEngineDpx)
+QTEST_GUILESS_MAIN(TestEngineDpx)
 #include "tst_engine_dpx.moc"

@@ -140,5 +140,5 @@ void TestEngineFarbfeld::refusesOversizeBeforeAllocating()
     QCOMPARE(decodeAs(FarbfeldFormatCode, header(10000, 10000) + QByteArray(8, '\0'), result), BadData);
 }
 
-QTEST_MAIN(TestEngineFarbfeld)
+QTEST_GUILESS_MAIN(TestEngineFarbfeld)
 #include "tst_engine_farbfeld.moc"

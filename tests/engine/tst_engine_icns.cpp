@@ -243,5 +243,5 @@ void TestEngineIcns::refusesDamagedInput()
     QVERIFY(!result.raster.data);
 }
 
-QTEST_MAIN(TestEngineIcns)
+QTEST_GUILESS_MAIN(TestEngineIcns)
 #include "tst_engine_icns.moc"

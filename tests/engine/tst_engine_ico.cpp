@@ -398,5 +398,5 @@ void TestEngineIco::refusesDamagedInput()
     QVERIFY(!result.raster.data);
 }
 
-QTEST_MAIN(TestEngineIco)
+QTEST_GUILESS_MAIN(TestEngineIco)
 #include "tst_engine_ico.moc"

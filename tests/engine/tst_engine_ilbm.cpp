@@ -229,5 +229,5 @@ void TestEngineIlbm::refusesDamagedInput()
     QVERIFY(decodeAs(IlbmFormatCode, bytes, decoded) != Success);
 }
 
-QTEST_MAIN(TestEngineIlbm)
+QTEST_GUILESS_MAIN(TestEngineIlbm)
 #include "tst_engine_ilbm.moc"

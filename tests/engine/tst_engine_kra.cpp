@@ -160,5 +160,5 @@ void TestEngineKra::refusesDocumentsWithoutAUsableMergedImage()
     QCOMPARE(int(decodeAs(code, bytes, decoded)), status);
 }
 
-QTEST_MAIN(TestEngineKra)
+QTEST_GUILESS_MAIN(TestEngineKra)
 #include "tst_engine_kra.moc"

@@ -311,5 +311,5 @@ void TestEngineKtx::refusesWhatItCannotRead()
     QCOMPARE(int(decodeAs(KtxFormatCode, bytes, decoded)), status);
 }
 
-QTEST_MAIN(TestEngineKtx)
+QTEST_GUILESS_MAIN(TestEngineKtx)
 #include "tst_engine_ktx.moc"

@@ -157,5 +157,5 @@ void TestEngineMsp::refusesDamagedInput()
     QVERIFY(decodeAs(MspFormatCode, bytes, decoded) != Success);
 }
 
-QTEST_MAIN(TestEngineMsp)
+QTEST_GUILESS_MAIN(TestEngineMsp)
 #include "tst_engine_msp.moc"

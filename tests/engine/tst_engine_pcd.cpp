@@ -138,5 +138,5 @@ void TestEnginePcd::refusesDamagedInput()
     QVERIFY(decodeAs(PhotoCdFormatCode, bytes, decoded) != Success);
 }
 
-QTEST_MAIN(TestEnginePcd)
+QTEST_GUILESS_MAIN(TestEnginePcd)
 #include "tst_engine_pcd.moc"

@@ -254,5 +254,5 @@ void TestEnginePnm::reportsTheLengthOfTheFirstImage()
     QCOMPARE(result.encodedLength, qint64(first.size()));
 }
 
-QTEST_MAIN(TestEnginePnm)
+QTEST_GUILESS_MAIN(TestEnginePnm)
 #include "tst_engine_pnm.moc"

@@ -435,5 +435,5 @@ void TestEnginePsd::refusesOversizeBeforeAllocating()
     QCOMPARE(decodeAs(PsdFormatCode, psdFile(tall) + QByteArray(100, '\0'), result), BadData);
 }
 
-QTEST_MAIN(TestEnginePsd)
+QTEST_GUILESS_MAIN(TestEnginePsd)
 #include "tst_engine_psd.moc"

@@ -174,5 +174,5 @@ void TestEngineQoi::refusesOversizeBeforeAllocating()
     QCOMPARE(decodeAs(QoiFormatCode, header(10000, 10000, 4, 0) + "\xFD" + endMarker, result), BadData);
 }
 
-QTEST_MAIN(TestEngineQoi)
+QTEST_GUILESS_MAIN(TestEngineQoi)
 #include "tst_engine_qoi.moc"

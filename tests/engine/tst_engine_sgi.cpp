@@ -185,5 +185,5 @@ void TestEngineSgi::refusesDamagedInput()
     QVERIFY(decodeAs(SgiFormatCode, bytes, decoded) != Success);
 }
 
-QTEST_MAIN(TestEngineSgi)
+QTEST_GUILESS_MAIN(TestEngineSgi)
 #include "tst_engine_sgi.moc"

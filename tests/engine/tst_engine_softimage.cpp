@@ -218,5 +218,5 @@ void TestEngineSoftimage::refusesDamagedInput()
     QVERIFY(decodeAs(SoftimagePicFormatCode, bytes, decoded) != Success);
 }
 
-QTEST_MAIN(TestEngineSoftimage)
+QTEST_GUILESS_MAIN(TestEngineSoftimage)
 #include "tst_engine_softimage.moc"

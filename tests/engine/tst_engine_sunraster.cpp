@@ -203,5 +203,5 @@ void TestEngineSunRaster::refusesDamagedInput()
     QVERIFY(decodeAs(SunRasterFormatCode, bytes, decoded) != Success);
 }
 
-QTEST_MAIN(TestEngineSunRaster)
+QTEST_GUILESS_MAIN(TestEngineSunRaster)
 #include "tst_engine_sunraster.moc"

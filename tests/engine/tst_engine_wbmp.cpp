@@ -164,5 +164,5 @@ void TestEngineWbmp::refusesOversizeBeforeAllocating()
     QCOMPARE(decodeAs(WbmpFormatCode, QByteArray("\0\0\x81\x80\x00\x81\x80\x00\x00", 9), result), BadData);
 }
 
-QTEST_MAIN(TestEngineWbmp)
+QTEST_GUILESS_MAIN(TestEngineWbmp)
 #include "tst_engine_wbmp.moc"

@@ -176,5 +176,5 @@ void TestEngineXbm::refusesOversizeBeforeAllocating()
              BadData);
 }
 
-QTEST_MAIN(TestEngineXbm)
+QTEST_GUILESS_MAIN(TestEngineXbm)
 #include "tst_engine_xbm.moc"

@@ -222,5 +222,5 @@ void TestEngineXpm::refusesOversizeBeforeAllocating()
     QCOMPARE(decodeAs(XpmFormatCode, "/* XPM */\n\"1 1 100000000 1\",\n\"a c red\",\n\"a\"", result), BadData);
 }
 
-QTEST_MAIN(TestEngineXpm)
+QTEST_GUILESS_MAIN(TestEngineXpm)
 #include "tst_engine_xpm.moc"
