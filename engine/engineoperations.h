@@ -68,6 +68,9 @@ VY_ENGINE_API int64_t ReadBitmapRow(EngineBitmap *bitmap, void *buffer, int32_t 
                                     uint32_t byteCount);
 VY_ENGINE_API int64_t WriteBitmapRow(EngineBitmap *bitmap, const void *buffer, int32_t row,
                                      uint32_t byteCount);
+// How many threads may copy rows of the bitmap at once, each its own rows:
+// 1 where rows come only in order, 0 for a record the engine does not hold.
+VY_ENGINE_API int32_t QueryRowReaders(const EngineBitmap *bitmap);
 
 VY_ENGINE_API EngineStatus EncodeToFile(const char16_t *path, EngineBitmap *bitmap,
                                         int32_t formatCode, int32_t bitsPerPixel,

@@ -2,6 +2,7 @@
 
 #include "enginebitmap.h"
 #include "engineoperations.h"
+#include "largepages.h"
 #include "nativepath.h"
 #include "rowconversion.h"
 
@@ -203,6 +204,7 @@ bool QVyImagingHandler::read(QImage *image)
     QImage result((*bitmap)->width, (*bitmap)->height, format);
     if (result.isNull())
         return false;
+    vyplatform::adviseLargePages(result.bits(), size_t(result.sizeInBytes()));
     if (state.info.dpiX > 0) {
         result.setDotsPerMeterX(dotsPerMetre(state.info.dpiX));
         result.setDotsPerMeterY(dotsPerMetre(state.info.dpiY));

@@ -1,16 +1,26 @@
 #include "rowconversion.h"
 
 #include "engineoperations.h"
+#include "largepages.h"
+#include "workers.h"
 
 #include <QtCore/qvector.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <vector>
 
 namespace {
 
 constexpr uchar Opaque = 0xFF;
+// Below this a thread costs more than it saves; each takes whole blocks of
+// rows, and at least a part's worth of bytes.
+constexpr qsizetype ParallelBytes = qsizetype(4) << 20;
+constexpr qsizetype BytesPerPart = qsizetype(1) << 20;
+constexpr int RowBlock = 64;
 
 // Reads whole engine rows into a destination of a fixed length: a row
 // longer than that is cut through a spill buffer, a shorter one is followed
@@ -50,6 +60,57 @@ private:
     std::vector<uchar> m_spill;
 };
 
+// The image's scan lines, taken once: threads must not detach the image.
+struct Lines
+{
+    uchar *bits;
+    size_t bytesPerLine;
+
+    explicit Lines(QImage &image) : bits(image.bits()), bytesPerLine(size_t(image.bytesPerLine())) {}
+    uchar *operator[](int y) const { return bits + size_t(y) * bytesPerLine; }
+};
+
+// Fills rows [0, rows) by fill(from, to), in that one call or in blocks of
+// rows on the workers. A failure or an exception in any part fails the
+// whole; the first exception goes on to the caller once every part is done.
+template <typename Fill>
+bool fillInParts(int rows, int parts, const Fill &fill)
+{
+    const int blocks = (rows + RowBlock - 1) / RowBlock;
+    parts = std::min(parts, blocks);
+    if (parts <= 1)
+        return fill(0, rows);
+    std::atomic<bool> filled{true};
+    std::exception_ptr error;
+    std::mutex errorLock;
+    vyplatform::forEachPart(parts, [&](int part) {
+        const int from = int(int64_t(blocks) * part / parts) * RowBlock;
+        const int to = std::min(rows, int(int64_t(blocks) * (part + 1) / parts) * RowBlock);
+        try {
+            if (!fill(from, to))
+                filled = false;
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(errorLock);
+            if (!error)
+                error = std::current_exception();
+        }
+    });
+    if (error)
+        std::rethrow_exception(error);
+    return filled;
+}
+
+int partsFor(EngineBitmap *bitmap, EngineBitmap *alpha, const QImage &image, int maxThreads)
+{
+    if (maxThreads <= 1 || image.sizeInBytes() < ParallelBytes)
+        return 1;
+    int readers = QueryRowReaders(bitmap);
+    if (alpha)
+        readers = std::min(readers, QueryRowReaders(alpha));
+    const qsizetype byBytes = image.sizeInBytes() / BytesPerPart;
+    return int(std::max<qsizetype>(1, std::min<qsizetype>({readers, maxThreads, byBytes})));
+}
+
 QVector<QRgb> monoColourTable(const EngineBitmap *bitmap, int16_t photometric)
 {
     QVector<QRgb> table(2);
@@ -65,7 +126,7 @@ QVector<QRgb> monoColourTable(const EngineBitmap *bitmap, int16_t photometric)
     return table;
 }
 
-bool fillMonoRows(EngineBitmap *bitmap, int16_t photometric, QImage &image, int rows)
+bool fillMonoRows(EngineBitmap *bitmap, int16_t photometric, QImage &image, int rows, int parts)
 {
     image.setColorTable(monoColourTable(bitmap, photometric));
     if (photometric != WhiteIsZeroPhotometric && photometric != BlackIsZeroPhotometric
@@ -74,18 +135,21 @@ bool fillMonoRows(EngineBitmap *bitmap, int16_t photometric, QImage &image, int 
         std::memset(image.bits(), 0, size_t(image.sizeInBytes()));
         return true;
     }
-    RowReader reader(bitmap, size_t(image.bytesPerLine()));
-    for (int y = 0; y < rows; ++y) {
-        uchar *line = image.scanLine(y);
-        if (!reader.read(y, line))
-            return false;
-        if (photometric == BlackIsZeroPhotometric) {
-            const size_t length = reader.engineBytes();
-            for (size_t i = 0; i < length; ++i)
-                line[i] = uchar(~line[i]);
+    const Lines lines(image);
+    return fillInParts(rows, parts, [&](int from, int to) {
+        RowReader reader(bitmap, lines.bytesPerLine);
+        for (int y = from; y < to; ++y) {
+            uchar *line = lines[y];
+            if (!reader.read(y, line))
+                return false;
+            if (photometric == BlackIsZeroPhotometric) {
+                const size_t length = reader.engineBytes();
+                for (size_t i = 0; i < length; ++i)
+                    line[i] = uchar(~line[i]);
+            }
         }
-    }
-    return true;
+        return true;
+    });
 }
 
 void fixUpPixels(uchar *line, int from, int to, uint32_t colorOrder, const uchar *alpha)
@@ -111,33 +175,36 @@ void fixUpPixels(uchar *line, int from, int to, uint32_t colorOrder, const uchar
 }
 
 // Pixels past a smaller alpha bitmap keep their colour and are opaque.
-bool fill32Rows(EngineBitmap *bitmap, EngineBitmap *alpha, QImage &image, int rows, int columns)
+bool fill32Rows(EngineBitmap *bitmap, EngineBitmap *alpha, QImage &image, int rows, int columns,
+                int parts)
 {
     const uint32_t colorOrder = bitmap->colorOrder;
-    RowReader reader(bitmap, size_t(image.bytesPerLine()));
-    std::vector<uchar> alphaRow;
     int alphaRows = 0;
     int alphaColumns = 0;
     if (alpha) {
-        alphaRow.resize(alpha->bytesPerLine);
         alphaRows = std::min(alpha->height, rows);
         const int64_t covered = std::min<int64_t>({alpha->width, alpha->bytesPerLine, columns});
         alphaColumns = int(std::max<int64_t>(covered, 0));
     }
-    for (int y = 0; y < rows; ++y) {
-        uchar *line = image.scanLine(y);
-        if (!reader.read(y, line))
-            return false;
-        int covered = 0;
-        if (y < alphaRows) {
-            if (ReadBitmapRow(alpha, alphaRow.data(), y, alpha->bytesPerLine) < 1)
+    const Lines lines(image);
+    return fillInParts(rows, parts, [&](int from, int to) {
+        RowReader reader(bitmap, lines.bytesPerLine);
+        std::vector<uchar> alphaRow(alpha ? alpha->bytesPerLine : 0);
+        for (int y = from; y < to; ++y) {
+            uchar *line = lines[y];
+            if (!reader.read(y, line))
                 return false;
-            covered = alphaColumns;
-            fixUpPixels(line, 0, covered, colorOrder, alphaRow.data());
+            int covered = 0;
+            if (y < alphaRows) {
+                if (ReadBitmapRow(alpha, alphaRow.data(), y, alpha->bytesPerLine) < 1)
+                    return false;
+                covered = alphaColumns;
+                fixUpPixels(line, 0, covered, colorOrder, alphaRow.data());
+            }
+            fixUpPixels(line, covered, columns, colorOrder, nullptr);
         }
-        fixUpPixels(line, covered, columns, colorOrder, nullptr);
-    }
-    return true;
+        return true;
+    });
 }
 
 template <int Blue>
@@ -148,23 +215,27 @@ void expand24(const uchar *in, quint32 *out, int columns)
 }
 
 // Unknown colour orders give opaque black.
-bool fill24Rows(EngineBitmap *bitmap, QImage &image, int rows, int columns)
+bool fill24Rows(EngineBitmap *bitmap, QImage &image, int rows, int columns, int parts)
 {
     const uint32_t colorOrder = bitmap->colorOrder;
-    std::vector<uchar> row(std::max<size_t>(bitmap->bytesPerLine, 3 * size_t(std::max(columns, 0))));
-    RowReader reader(bitmap, row.size());
-    for (int y = 0; y < rows; ++y) {
-        if (!reader.read(y, row.data()))
-            return false;
-        quint32 *out = reinterpret_cast<quint32 *>(image.scanLine(y));
-        if (colorOrder == BlueGreenRedOrder)
-            expand24<0>(row.data(), out, columns);
-        else if (colorOrder == RedGreenBlueOrder)
-            expand24<2>(row.data(), out, columns);
-        else
-            std::fill(out, out + std::max(columns, 0), 0xFF000000u);
-    }
-    return true;
+    const size_t rowBytes = std::max<size_t>(bitmap->bytesPerLine, 3 * size_t(std::max(columns, 0)));
+    const Lines lines(image);
+    return fillInParts(rows, parts, [&](int from, int to) {
+        std::vector<uchar> row(rowBytes);
+        RowReader reader(bitmap, row.size());
+        for (int y = from; y < to; ++y) {
+            if (!reader.read(y, row.data()))
+                return false;
+            quint32 *out = reinterpret_cast<quint32 *>(lines[y]);
+            if (colorOrder == BlueGreenRedOrder)
+                expand24<0>(row.data(), out, columns);
+            else if (colorOrder == RedGreenBlueOrder)
+                expand24<2>(row.data(), out, columns);
+            else
+                std::fill(out, out + std::max(columns, 0), 0xFF000000u);
+        }
+        return true;
+    });
 }
 
 struct Channel
@@ -201,28 +272,38 @@ uchar channelValue(uint16_t word, const Channel &channel)
     return uchar(uchar((word & channel.mask) >> channel.right) << channel.left);
 }
 
-bool fill16Rows(EngineBitmap *bitmap, QImage &image, int rows, int columns)
+bool fill16Rows(EngineBitmap *bitmap, QImage &image, int rows, int columns, int parts)
 {
     const WordLayout layout = wordLayout(bitmap->colorOrder);
-    std::vector<uchar> row(std::max<size_t>(bitmap->bytesPerLine, 2 * size_t(std::max(columns, 0))));
-    RowReader reader(bitmap, row.size());
-    for (int y = 0; y < rows; ++y) {
-        if (!reader.read(y, row.data()))
-            return false;
-        uchar *out = image.scanLine(y);
-        for (int x = 0; x < columns; ++x, out += 4) {
-            const uint16_t word = uint16_t(row[2 * size_t(x)] | row[2 * size_t(x) + 1] << 8);
-            for (int c = 0; c < 3; ++c)
-                out[c] = channelValue(word, layout.channels[c]);
-            out[3] = Opaque;
+    const size_t rowBytes = std::max<size_t>(bitmap->bytesPerLine, 2 * size_t(std::max(columns, 0)));
+    const Lines lines(image);
+    return fillInParts(rows, parts, [&](int from, int to) {
+        std::vector<uchar> row(rowBytes);
+        RowReader reader(bitmap, row.size());
+        for (int y = from; y < to; ++y) {
+            if (!reader.read(y, row.data()))
+                return false;
+            uchar *out = lines[y];
+            for (int x = 0; x < columns; ++x, out += 4) {
+                const uint16_t word = uint16_t(row[2 * size_t(x)] | row[2 * size_t(x) + 1] << 8);
+                for (int c = 0; c < 3; ++c)
+                    out[c] = channelValue(word, layout.channels[c]);
+                out[3] = Opaque;
+            }
         }
-    }
-    return true;
+        return true;
+    });
 }
 
 } // namespace
 
 bool fillImageRows(EngineBitmap *bitmap, EngineBitmap *alpha, int16_t photometric, QImage &image)
+{
+    return fillImageRows(bitmap, alpha, photometric, image, vyplatform::workerCount());
+}
+
+bool fillImageRows(EngineBitmap *bitmap, EngineBitmap *alpha, int16_t photometric, QImage &image,
+                   int maxThreads)
 {
     BeginRowAccess(bitmap);
     if (alpha)
@@ -230,17 +311,21 @@ bool fillImageRows(EngineBitmap *bitmap, EngineBitmap *alpha, int16_t photometri
 
     const int rows = std::min(bitmap->height, image.height());
     const int columns = std::min(bitmap->width, image.width());
+    const int parts = partsFor(bitmap, alpha, image, maxThreads);
+    // Rows that come only in order still fault their pages in parallel.
+    if (parts == 1 && maxThreads > 1)
+        vyplatform::touchPages(image.bits(), size_t(image.sizeInBytes()));
     if (image.format() == QImage::Format_Mono)
-        return fillMonoRows(bitmap, photometric, image, rows);
+        return fillMonoRows(bitmap, photometric, image, rows, parts);
     if (image.depth() != 32)
         return false;
     switch (bitmap->bitsPerPixel) {
     case 32:
-        return fill32Rows(bitmap, alpha, image, rows, columns);
+        return fill32Rows(bitmap, alpha, image, rows, columns, parts);
     case 24:
-        return fill24Rows(bitmap, image, rows, columns);
+        return fill24Rows(bitmap, image, rows, columns, parts);
     case 16:
-        return fill16Rows(bitmap, image, rows, columns);
+        return fill16Rows(bitmap, image, rows, columns, parts);
     }
     return false;
 }

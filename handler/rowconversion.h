@@ -7,7 +7,14 @@
 
 // Copies and converts the rows of an engine bitmap into an image allocated
 // with its size. Begins row access on the bitmap (and the alpha bitmap, if
-// any) and leaves it open for the caller to end.
+// any) and leaves it open for the caller to end. Large images are split
+// over the worker threads where the engine lets its rows be read in any
+// order.
 bool fillImageRows(EngineBitmap *bitmap, EngineBitmap *alpha, int16_t photometric, QImage &image);
+
+// The same on at most maxThreads threads; the image comes out the same for
+// every count.
+bool fillImageRows(EngineBitmap *bitmap, EngineBitmap *alpha, int16_t photometric, QImage &image,
+                   int maxThreads);
 
 #endif // ROWCONVERSION_H

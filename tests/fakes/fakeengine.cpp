@@ -544,6 +544,12 @@ int64_t ReadBitmapRow(EngineBitmap *bitmap, void *buffer, int32_t row, uint32_t 
     return byteCount;
 }
 
+int32_t QueryRowReaders(const EngineBitmap *bitmap)
+{
+    const Serialised serialised(callLock);
+    return liveBitmap(bitmap, "QueryRowReaders") ? theState.rowReaders : 0;
+}
+
 int64_t WriteBitmapRow(EngineBitmap *bitmap, const void *buffer, int32_t row, uint32_t byteCount)
 {
     theState.calls.append(Op::WriteBitmapRow);

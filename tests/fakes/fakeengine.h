@@ -106,6 +106,7 @@ struct State
     int failReadRow = -1;              // row of the main bitmap whose read fails
     int failAlphaRow = -1;             // row of the alpha bitmap whose read fails
     int throwAtRow = -1;               // row whose read throws std::bad_alloc
+    int32_t rowReaders = 1;            // what QueryRowReaders answers for a live bitmap
 
     // Recorded arguments.
     QStringList probedPaths;

@@ -1,5 +1,6 @@
 #include "bitmapstate.h"
 #include "engineoperations.h"
+#include "workers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -53,6 +54,14 @@ int64_t ReadBitmapRow(EngineBitmap *bitmap, void *buffer, int32_t row, uint32_t 
     if (state->copyRow(row, static_cast<uint8_t *>(buffer), byteCount) != Success)
         return -1;
     return std::min(byteCount, state->raster.bytesPerLine);
+}
+
+int32_t QueryRowReaders(const EngineBitmap *bitmap)
+{
+    const BitmapState *state = bitmapState(bitmap);
+    if (!state)
+        return 0;
+    return state->rowsInAnyOrder() ? vyplatform::workerCount() : 1;
 }
 
 int64_t WriteBitmapRow(EngineBitmap *bitmap, const void *buffer, int32_t row, uint32_t byteCount)

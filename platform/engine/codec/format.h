@@ -30,6 +30,8 @@ public:
     virtual ~RowSource() = default;
     virtual Status readRow(int32_t y, uint8_t *out) = 0;
     virtual bool seekable() const { return false; }
+    // readRow may run on several threads at once, each for rows of its own.
+    virtual bool concurrent() const { return false; }
 };
 
 struct ProbeResult

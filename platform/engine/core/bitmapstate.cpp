@@ -161,9 +161,23 @@ Status BitmapState::materialise()
     return Success;
 }
 
+// Touches nothing of the state: other threads copy rows at the same time.
+Status BitmapState::copyRowAnyOrder(int32_t y, uint8_t *out, uint32_t count)
+{
+    if (count == raster.bytesPerLine)
+        return source->readRow(y, out);
+    std::vector<uint8_t> whole(raster.bytesPerLine);
+    const Status status = source->readRow(y, whole.data());
+    if (status == Success)
+        std::memcpy(out, whole.data(), count);
+    return status;
+}
+
 Status BitmapState::copyRow(int32_t y, uint8_t *out, uint32_t byteCount)
 {
     const uint32_t count = std::min(byteCount, raster.bytesPerLine);
+    if (source && source->concurrent())
+        return copyRowAnyOrder(y, out, count);
     if (source && !source->seekable() && y < nextRow) {
         const Status status = materialise();
         if (status != Success)

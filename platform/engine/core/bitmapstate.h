@@ -25,9 +25,12 @@ struct BitmapState
     bool rowAccess = false;
 
     bool ownsPixels() const { return !raster.storage.empty() && raster.data == raster.storage.data(); }
+    // Rows may be copied on several threads at once.
+    bool rowsInAnyOrder() const { return !source || source->concurrent(); }
     // Turns a row source into a whole raster; rowData() is valid after it.
     Status materialise();
     Status copyRow(int32_t y, uint8_t *out, uint32_t byteCount);
+    Status copyRowAnyOrder(int32_t y, uint8_t *out, uint32_t count);
     uint8_t *rowData(int32_t y) { return raster.row(y); }
     const uint8_t *rowData(int32_t y) const { return raster.row(y); }
 };

@@ -2,6 +2,7 @@
 #define VYENGINE_RASTER_H
 
 #include "enginenumbers.h"
+#include "largepages.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,13 +24,32 @@ enum Status : int32_t {
     BadArgument = 7,
 };
 
-// Leaves new elements uninitialised where a vector would zero them.
+// Leaves new elements uninitialised where a vector would zero them; large
+// blocks come from the platform's large-page allocator.
 template <typename T>
 struct UninitialisedAllocator : std::allocator<T>
 {
     template <typename U>
     struct rebind { using other = UninitialisedAllocator<U>; };
     using std::allocator<T>::allocator;
+    T *allocate(size_t n)
+    {
+        if (n < vyplatform::LargeBufferBytes / sizeof(T))
+            return std::allocator<T>::allocate(n);
+        if (n > size_t(-1) / sizeof(T))
+            throw std::bad_alloc();
+        void *block = vyplatform::allocateLarge(n * sizeof(T));
+        if (!block)
+            throw std::bad_alloc();
+        return static_cast<T *>(block);
+    }
+    void deallocate(T *p, size_t n)
+    {
+        if (n < vyplatform::LargeBufferBytes / sizeof(T))
+            std::allocator<T>::deallocate(p, n);
+        else
+            vyplatform::releaseLarge(p, n * sizeof(T));
+    }
     template <typename U>
     void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
     template <typename U, typename... Args>

@@ -319,7 +319,7 @@ bool holdsAllRows(const Input &input, const Header &header)
 }
 
 // Uncompressed rows lie at fixed offsets: any row is read straight from the
-// input, either way up.
+// input, either way up, on any thread.
 class BmpRows : public RowSource
 {
 public:
@@ -343,6 +343,7 @@ public:
     }
 
     bool seekable() const override { return true; }
+    bool concurrent() const override { return true; }
 
 private:
     static constexpr int32_t ReleaseRows = 64;

@@ -465,7 +465,7 @@ Status decodePixels(const Input &input, const Header &header, const Plan &plan, 
 }
 
 // Uncompressed rows lie at fixed offsets: any row is read straight from the
-// input, either way up.
+// input, either way up, on any thread.
 class RawRows : public RowSource
 {
 public:
@@ -498,6 +498,7 @@ public:
     }
 
     bool seekable() const override { return true; }
+    bool concurrent() const override { return true; }
 
 private:
     static constexpr int32_t ReleaseRows = 64;

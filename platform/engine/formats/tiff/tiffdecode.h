@@ -63,6 +63,8 @@ public:
     bool inPlace(uint64_t scanlineBytes, uint32_t bytesPerLine) const;
 
     void convert(const uint8_t *const *planes, uint8_t *out);
+    // convert() keeps no state between rows: threads may share the converter.
+    bool stateless() const { return m_bitsPerPixel == 1 || m_plain; }
 
 private:
     struct Channel

@@ -100,14 +100,28 @@ public:
         if (status != Success)
             return status;
         std::memset(out + m_rowBytes, 0, m_bytesPerLine - m_rowBytes);
-        if (m_ordered && row % m_rowsPerStrip == m_rowsPerStrip - 1 && strip + 1 < m_strips)
-            m_held.consumedUpTo(TIFFGetStrileOffset(m_workers.front()->handle.get(), strip + 1));
+        if (row % m_rowsPerStrip == m_rowsPerStrip - 1 || row + 1 == m_dir.height)
+            releaseStrip(strip);
         return Success;
     }
 
     bool seekable() const override { return m_stored || !m_byScanline; }
+    bool concurrent() const override { return m_stored && m_workers.front()->converter.stateless(); }
 
 private:
+    // Rows still to come need the strip no more: a strip read in parallel
+    // gives back its own pages, one read in order everything before it.
+    void releaseStrip(uint32_t strip)
+    {
+        TIFF *tiff = m_workers.front()->handle.get();
+        if (concurrent()) {
+            const uint64_t offset = TIFFGetStrileOffset(tiff, strip);
+            m_held.release(size_t(offset), size_t(offset + TIFFGetStrileByteCount(tiff, strip)));
+        } else if (m_ordered && strip + 1 < m_strips) {
+            m_held.consumedUpTo(TIFFGetStrileOffset(tiff, strip + 1));
+        }
+    }
+
     Status convertStored(uint32_t strip, uint32_t row, uint8_t *out)
     {
         TIFF *tiff = m_workers.front()->handle.get();
