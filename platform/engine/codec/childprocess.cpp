@@ -1,15 +1,20 @@
 #include "childprocess.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 extern char **environ;
 
@@ -89,26 +94,43 @@ bool setNonBlocking(int fd)
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-// Waits for the child until the deadline, then kills it; the child is
-// always reaped. True when it exited with status 0.
-bool reap(pid_t pid, int64_t deadline)
+// A started child: a confined one leads a process group of its own.
+struct Child
 {
-    int status = 0;
+    pid_t pid = -1;
+    bool group = false;
+
+    void kill() const { ::kill(group ? -pid : pid, SIGKILL); }
+};
+
+// Waits for the child until the deadline, then kills it; the child is
+// always reaped, and what it left running in its group is killed while
+// the group's number is still its own. True when it exited with status 0.
+bool reap(const Child &child, int64_t deadline)
+{
+    siginfo_t info;
+    bool exited = false;
     for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (done < 0 && errno != EINTR)
-            return false;
+        info.si_pid = 0;
+        if (waitid(P_PID, id_t(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+            if (info.si_pid == child.pid) {
+                exited = true;
+                break;
+            }
+        } else if (errno != EINTR) {
+            break;
+        }
         if (nowMs() >= deadline)
             break;
         const timespec pause { 0, 1000000 };
         nanosleep(&pause, nullptr);
     }
-    kill(pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (!exited || child.group)
+        child.kill();
+    int status = 0;
+    while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return false;
+    return exited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Feeds the input and collects the output until the child closes its
@@ -164,6 +186,147 @@ Status exchange(const ChildRun &run, int input, int output, int64_t deadline,
     }
 }
 
+// An empty directory of the child's own, removed with whatever the child
+// left in it.
+class PrivateDirectory
+{
+public:
+    PrivateDirectory() = default;
+    ~PrivateDirectory()
+    {
+        if (!m_path.empty())
+            nftw(m_path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+    PrivateDirectory(const PrivateDirectory &) = delete;
+    PrivateDirectory &operator=(const PrivateDirectory &) = delete;
+
+    bool create()
+    {
+        char name[] = "/tmp/vyengine-XXXXXX";
+        if (!mkdtemp(name))
+            return false;
+        m_path = name;
+        return true;
+    }
+    const std::string &path() const { return m_path; }
+
+private:
+    static int removeEntry(const char *path, const struct stat *, int, struct FTW *)
+    {
+        remove(path);
+        return 0;
+    }
+
+    std::string m_path;
+};
+
+// Everything the confined child needs, made before it is forked: between
+// fork and exec it calls only what is safe in a copy of a process whose
+// other threads may hold locks.
+struct Confinement
+{
+    PrivateDirectory directory;
+    std::vector<std::string> environment;
+    std::vector<char *> environmentPointers;
+    Descriptor discard;
+    rlim_t addressSpace = 0;
+    rlim_t cpuSeconds = 0;
+    int highestDescriptor = 0;
+
+    bool prepare(const ChildRun &run)
+    {
+        if (!directory.create())
+            return false;
+        environment = { "HOME=" + directory.path(), "TMPDIR=" + directory.path(), "PATH=/usr/bin:/bin",
+                        "LC_ALL=C" };
+        for (std::string &variable : environment)
+            environmentPointers.push_back(&variable[0]);
+        environmentPointers.push_back(nullptr);
+        *discard.address() = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        addressSpace = rlim_t(run.maxAddressSpace);
+        cpuSeconds = rlim_t(run.timeoutMs / 1000 + 2);
+        const long open = sysconf(_SC_OPEN_MAX);
+        highestDescriptor = open > 0 && open < 65536 ? int(open) : 65536;
+        return discard.get() >= 0;
+    }
+};
+
+[[noreturn]] void becomeConfined(const Confinement &confinement, pid_t parent, int input, int output,
+                                 char *const *arguments)
+{
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(127);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        sigaction(signal, &byDefault, nullptr);
+
+    // Above the standard three first, so that no descriptor is overwritten
+    // before it is moved.
+    const int in = fcntl(input, F_DUPFD, 3);
+    const int out = fcntl(output, F_DUPFD, 3);
+    const int err = fcntl(confinement.discard.get(), F_DUPFD, 3);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0
+        || dup2(err, STDERR_FILENO) < 0)
+        _exit(127);
+    if (close_range(3, ~0U, 0) != 0) {
+        for (int fd = 3; fd < confinement.highestDescriptor; ++fd)
+            close(fd);
+    }
+
+    // A user namespace lets anyone have a network of their own, empty;
+    // where none may be made the child goes without.
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+        unshare(CLONE_NEWNET);
+    if (chdir(confinement.directory.path().c_str()) != 0)
+        _exit(127);
+    const rlimit addressSpace { confinement.addressSpace, confinement.addressSpace };
+    const rlimit cpu { confinement.cpuSeconds, confinement.cpuSeconds };
+    const rlimit noCore { 0, 0 };
+    if (setrlimit(RLIMIT_AS, &addressSpace) != 0 || setrlimit(RLIMIT_CPU, &cpu) != 0
+        || setrlimit(RLIMIT_CORE, &noCore) != 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        _exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(arguments[0], arguments, confinement.environmentPointers.data());
+    _exit(127);
+}
+
+Status startConfined(const Confinement &confinement, int input, int output, char *const *arguments,
+                     Child &child)
+{
+    // No handler of ours may run in the child before it has reset them.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0)
+        becomeConfined(confinement, parent, input, output, arguments);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0)
+        return Failure;
+    child.pid = pid;
+    child.group = true;
+    // The child may not have made its group yet.
+    setpgid(pid, pid);
+    return Success;
+}
+
+Status startPlain(int input, int output, char *const *arguments, Child &child)
+{
+    SpawnSetup setup;
+    if (!setup.prepare(input, output))
+        return Failure;
+    if (posix_spawn(&child.pid, arguments[0], &setup.actions, &setup.attributes, arguments, environ) != 0)
+        return Failure;
+    return Success;
+}
+
 } // namespace
 
 Status runChild(const ChildRun &run, std::vector<uint8_t> &output)
@@ -171,6 +334,14 @@ Status runChild(const ChildRun &run, std::vector<uint8_t> &output)
     output.clear();
     if (!run.program || run.program[0] != '/' || (!run.input && run.inputSize > 0) || run.timeoutMs <= 0)
         return BadArgument;
+
+    std::vector<char *> arguments { const_cast<char *>(run.program) };
+    for (const char *const *argument = run.arguments; argument && *argument; ++argument)
+        arguments.push_back(const_cast<char *>(*argument));
+    arguments.push_back(nullptr);
+    Confinement confinement;
+    if (run.maxAddressSpace > 0 && !confinement.prepare(run))
+        return Failure;
 
     int toChild[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, toChild) != 0)
@@ -187,15 +358,12 @@ Status runChild(const ChildRun &run, std::vector<uint8_t> &output)
     *result.address() = fromChild[0];
     *childOutput.address() = fromChild[1];
 
-    pid_t pid = -1;
-    {
-        SpawnSetup setup;
-        if (!setup.prepare(childInput.get(), childOutput.get()))
-            return Failure;
-        char *arguments[] = { const_cast<char *>(run.program), nullptr };
-        if (posix_spawn(&pid, run.program, &setup.actions, &setup.attributes, arguments, environ) != 0)
-            return Failure;
-    }
+    Child child;
+    const Status started = run.maxAddressSpace > 0
+        ? startConfined(confinement, childInput.get(), childOutput.get(), arguments.data(), child)
+        : startPlain(childInput.get(), childOutput.get(), arguments.data(), child);
+    if (started != Success)
+        return started;
     childInput.reset();
     childOutput.reset();
 
@@ -205,21 +373,26 @@ Status runChild(const ChildRun &run, std::vector<uint8_t> &output)
         try {
             status = exchange(run, input.get(), result.get(), deadline, output);
         } catch (...) {
-            kill(pid, SIGKILL);
-            reap(pid, deadline);
+            child.kill();
+            reap(child, deadline);
             throw;
         }
     }
     if (status != Success)
-        kill(pid, SIGKILL);
+        child.kill();
     input.reset();
     result.reset();
-    const bool exited = reap(pid, status == Success ? deadline : nowMs());
+    const bool exited = reap(child, status == Success ? deadline : nowMs());
     if (status == Success && !exited)
         status = BadData;
     if (status != Success)
         output.clear();
     return status;
+}
+
+bool isInstalled(const char *program)
+{
+    return program && program[0] == '/' && access(program, X_OK) == 0;
 }
 
 } // namespace vyengine

@@ -17,11 +17,27 @@ struct ChildRun
     size_t zeroPadding = 0;            // zero bytes written after the input
     size_t maxOutput = 0;              // more standard output than this fails
     int timeoutMs = 0;                 // then the child is killed
+    // Further arguments after the program's name, ended by a null; none
+    // when null.
+    const char *const *arguments = nullptr;
+    // Set for programs that are not ours: the child is confined (below)
+    // and its address space held to this many bytes.
+    size_t maxAddressSpace = 0;
 };
+
+// A confined child runs in an empty private directory that is also its
+// home and temporary directory, removed afterwards, with an environment
+// of only those, the search path and the C locale. It keeps no descriptor
+// but the three standard ones, gains no privileges, has no network where
+// the system grants it namespaces of its own, and is killed with its
+// process group at the time limit or when the thread that runs it ends.
 
 // Runs the program and collects its standard output; its standard error
 // goes nowhere. Success only when it exits with status 0 in time.
 Status runChild(const ChildRun &run, std::vector<uint8_t> &output);
+
+// Whether the program is there to be run.
+bool isInstalled(const char *program);
 
 } // namespace vyengine
 
