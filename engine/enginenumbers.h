@@ -57,6 +57,7 @@ enum EngineFormatCode : int32_t {
     PhotoCdFormatCode = 350,
     J2kFormatCode = 360,   // bare JPEG 2000 codestream, as .j2k
     JpcFormatCode = 361,   // bare JPEG 2000 codestream, as .jpc
+    PdfFormatCode = 370,
     DicomFormatCode = 380,
     FitsFormatCode = 381,
     JbigFormatCode = 382,

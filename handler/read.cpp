@@ -52,11 +52,18 @@ struct ReadState
 
 bool isVector(uint32_t formatCode)
 {
-    return formatCode == WmfFormatCode || formatCode == EmfFormatCode;
+    switch (formatCode) {
+    case WmfFormatCode:
+    case EmfFormatCode:
+    case PdfFormatCode:
+        return true;
+    default:
+        return false;
+    }
 }
 
-// What the engine rasterises at its vector resolution; only the metafiles
-// are held to the limit.
+// What the engine rasterises at its vector resolution; all but SVG are
+// held to the limit.
 bool isDrawing(uint32_t formatCode)
 {
     return isVector(formatCode) || formatCode == SvgFormatCode;

@@ -22,6 +22,9 @@ packages=(
     libheif-dev libraw-dev libopenexr-dev libjxr-dev
     # independent decoders the tests of HEIF, AVIF, camera raw, OpenEXR and JPEG XR compare with
     libheif-examples libavif-bin libraw-bin openexr libjxr-tools
+    # the renderers the PDF, PostScript/EPS and DjVu readers run as confined
+    # child processes (recommended by the .deb); also the tests' references
+    poppler-utils
     # DICOM, FITS and JBIG
     libgdcm-dev libcfitsio-dev libjbig-dev
     # independent decoders the tests of DICOM, FITS, JBIG, CALS, DPX, Cineon, PICT, MNG, JNG, VIFF, MTV, OTB and Palm compare with

@@ -1,0 +1,209 @@
+/*
+ * PDF (code 370), read only: the first page, rendered by poppler-utils'
+ * pdftocairo in a confined child process (no network, no file but its
+ * input, its address space capped, a time limit) into 32 bits with alpha,
+ * clear where the page paints nothing. The page is the crop box (the media
+ * box where there is none) turned by the page's rotation, as pdfinfo
+ * reports it, measured at 96 DPI and rendered at the engine's vector
+ * resolution. Links, actions, scripts and external references are never
+ * followed: the renderer runs none of them. Refuses files over 256 MiB,
+ * files that need a password, pages past the pixel ceiling or cairo's
+ * sides, renderers that fail or run past their limit, and every PDF when
+ * poppler-utils is not installed.
+ */
+
+#include "childprocess.h"
+#include "dispatch.h"
+#include "format.h"
+#include "vectorraster.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace vyengine {
+
+namespace {
+
+constexpr char PdfInfo[] = "/usr/bin/pdfinfo";
+constexpr char PdfToCairo[] = "/usr/bin/pdftocairo";
+constexpr size_t MaxInput = size_t(256) << 20;
+constexpr size_t MaxInfo = size_t(1) << 20;
+constexpr size_t MaxAddressSpace = size_t(4) << 30;
+constexpr int InfoTimeoutMs = 10000;
+constexpr int RenderTimeoutMs = 20000;
+constexpr double PointsPerInch = 72;
+constexpr size_t HeaderSearch = 1024;
+constexpr char Header[] = "%PDF-";
+
+SniffStrength sniffPdf(const Input &input)
+{
+    const size_t headerSize = sizeof Header - 1;
+    if (input.size >= headerSize && std::memcmp(input.data, Header, headerSize) == 0)
+        return FullSignature;
+    // Readers accept a header a little way in, after a printer's prologue.
+    const size_t span = input.size < HeaderSearch ? input.size : HeaderSearch;
+    for (size_t at = 1; at + headerSize <= span; ++at) {
+        if (std::memcmp(input.data + at, Header, headerSize) == 0)
+            return WeakSignature;
+    }
+    return NoMatch;
+}
+
+// The first page's box in points, turned as it is shown.
+struct Page
+{
+    double width = 0;
+    double height = 0;
+};
+
+// The value after the last line that starts with the label: the page
+// lines come after the document's own strings, which could hold a line
+// that looks like them.
+const char *lastValue(const std::string &text, const char *label)
+{
+    const char *found = nullptr;
+    const size_t length = std::strlen(label);
+    for (size_t at = 0; at < text.size(); ++at) {
+        if ((at == 0 || text[at - 1] == '\n') && text.compare(at, length, label) == 0)
+            found = text.c_str() + at + length;
+    }
+    return found;
+}
+
+Status readPage(const Input &input, Page &page)
+{
+    if (sniffPdf(input) == NoMatch)
+        return BadData;
+    if (input.size > MaxInput)
+        return TooLarge;
+    if (!isInstalled(PdfInfo))
+        return Unsupported;
+    static const char *const arguments[] = { "-", nullptr };
+    ChildRun run;
+    run.program = PdfInfo;
+    run.arguments = arguments;
+    run.input = input.data;
+    run.inputSize = input.size;
+    run.maxOutput = MaxInfo;
+    run.timeoutMs = InfoTimeoutMs;
+    run.maxAddressSpace = MaxAddressSpace;
+    std::vector<uint8_t> printed;
+    if (runChild(run, printed) != Success)
+        return BadData;
+    const std::string text(printed.begin(), printed.end());
+    const char *size = lastValue(text, "Page size:");
+    const char *rotation = lastValue(text, "Page rot:");
+    int degrees = 0;
+    if (!size || !rotation || std::sscanf(size, "%lf x %lf", &page.width, &page.height) != 2
+        || std::sscanf(rotation, "%d", &degrees) != 1)
+        return BadData;
+    if (!(page.width > 0) || !(page.height > 0) || !std::isfinite(page.width) || !std::isfinite(page.height))
+        return BadData;
+    degrees %= 360;
+    if (degrees == 90 || degrees == 270 || degrees == -90 || degrees == -270)
+        std::swap(page.width, page.height);
+    return Success;
+}
+
+// As the renderer rounds: up, from the side at the resolution.
+int32_t sideAt(double points, int32_t dpi)
+{
+    const double pixels = std::ceil(points * (dpi / PointsPerInch));
+    return pixels >= 1 && pixels <= MaxDrawingSide ? int32_t(pixels) : 0;
+}
+
+Status probePdf(const Input &input, ProbeResult &result)
+{
+    Page page;
+    const Status status = readPage(input, page);
+    if (status != Success)
+        return status;
+    result.width = sideAt(page.width, DrawingDpi);
+    result.height = sideAt(page.height, DrawingDpi);
+    if (result.width == 0 || result.height == 0)
+        return TooLarge;
+    result.formatCode = PdfFormatCode;
+    result.dpiX = DrawingDpi;
+    result.dpiY = DrawingDpi;
+    result.photometric = RgbPhotometric;
+    return Success;
+}
+
+// The renderer's PNG: its own sides, which the box's printed figures may
+// put a pixel past what it draws.
+Status readRendering(const std::vector<uint8_t> &png, int32_t width, int32_t height, Raster &raster)
+{
+    const Format *codec = formatForCode(PngFormatCode);
+    if (!codec)
+        return Unsupported;
+    DecodeResult decoded;
+    const Status status = decodeWith(*codec, Input { png.data(), png.size() }, DecodeRequest(), decoded);
+    if (status != Success)
+        return BadData;
+    const int32_t w = decoded.raster.width;
+    const int32_t h = decoded.raster.height;
+    if (w > width || h > height || w < width - 1 || h < height - 1)
+        return BadData;
+    raster = std::move(decoded.raster);
+    return Success;
+}
+
+Status decodePdf(const Input &input, const DecodeRequest &request, DecodeResult &result)
+{
+    Page page;
+    Status status = readPage(input, page);
+    if (status != Success)
+        return status;
+    const int32_t dpi = request.vectorDpiX > 0 ? request.vectorDpiX : DrawingDpi;
+    const int32_t width = sideAt(page.width, dpi);
+    const int32_t height = sideAt(page.height, dpi);
+    if (width == 0 || height == 0 || !withinPixelCeiling(width, height, 32))
+        return TooLarge;
+    if (!isInstalled(PdfToCairo))
+        return Unsupported;
+
+    // The crop keeps the renderer to the size measured here.
+    const std::string resolution = std::to_string(dpi);
+    const std::string cropWidth = std::to_string(width);
+    const std::string cropHeight = std::to_string(height);
+    const char *const arguments[] = {
+        "-png", "-singlefile", "-transp", "-cropbox", "-f", "1", "-l", "1", "-r", resolution.c_str(),
+        "-x", "0", "-y", "0", "-W", cropWidth.c_str(), "-H", cropHeight.c_str(), "-", "-", nullptr,
+    };
+    const size_t pixels = size_t(width) * size_t(height);
+    ChildRun run;
+    run.program = PdfToCairo;
+    run.arguments = arguments;
+    run.input = input.data;
+    run.inputSize = input.size;
+    run.maxOutput = pixels * 4 + pixels / 64 + size_t(height) * 2 + (size_t(1) << 20);
+    run.timeoutMs = RenderTimeoutMs;
+    run.maxAddressSpace = MaxAddressSpace;
+    std::vector<uint8_t> png;
+    status = runChild(run, png);
+    if (status == NoMemory)
+        return status;
+    if (status != Success)
+        return BadData;
+    status = readRendering(png, width, height, result.raster);
+    if (status != Success)
+        return status;
+    result.raster.dpiX = dpi;
+    result.raster.dpiY = dpi;
+    result.formatCode = PdfFormatCode;
+    result.encodedLength = int64_t(input.size);
+    return Success;
+}
+
+} // namespace
+
+const Signature pdfSignatures[] = {{0, "%PDF-", 5}, {}};
+
+extern const Format pdfFormat = {
+    PdfFormatCode, "PDF", u"pdf", pdfSignatures, sniffPdf,
+    probePdf, decodePdf, nullptr, nullptr,
+};
+
+} // namespace vyengine
