@@ -58,6 +58,8 @@ enum EngineFormatCode : int32_t {
     J2kFormatCode = 360,   // bare JPEG 2000 codestream, as .j2k
     JpcFormatCode = 361,   // bare JPEG 2000 codestream, as .jpc
     PdfFormatCode = 370,
+    PostScriptFormatCode = 371,
+    EpsFormatCode = 372,   // encapsulated PostScript, DOS EPS included
     DicomFormatCode = 380,
     FitsFormatCode = 381,
     JbigFormatCode = 382,

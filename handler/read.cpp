@@ -56,6 +56,8 @@ bool isVector(uint32_t formatCode)
     case WmfFormatCode:
     case EmfFormatCode:
     case PdfFormatCode:
+    case PostScriptFormatCode:
+    case EpsFormatCode:
         return true;
     default:
         return false;
