@@ -60,6 +60,7 @@ enum EngineFormatCode : int32_t {
     PdfFormatCode = 370,
     PostScriptFormatCode = 371,
     EpsFormatCode = 372,   // encapsulated PostScript, DOS EPS included
+    DjvuFormatCode = 373,
     DicomFormatCode = 380,
     FitsFormatCode = 381,
     JbigFormatCode = 382,

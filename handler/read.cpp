@@ -58,6 +58,7 @@ bool isVector(uint32_t formatCode)
     case PdfFormatCode:
     case PostScriptFormatCode:
     case EpsFormatCode:
+    case DjvuFormatCode:
         return true;
     default:
         return false;

@@ -24,7 +24,7 @@ packages=(
     libheif-examples libavif-bin libraw-bin openexr libjxr-tools
     # the renderers the PDF, PostScript/EPS and DjVu readers run as confined
     # child processes (recommended by the .deb); also the tests' references
-    poppler-utils ghostscript
+    poppler-utils ghostscript djvulibre-bin
     # DICOM, FITS and JBIG
     libgdcm-dev libcfitsio-dev libjbig-dev
     # independent decoders the tests of DICOM, FITS, JBIG, CALS, DPX, Cineon, PICT, MNG, JNG, VIFF, MTV, OTB and Palm compare with
