@@ -150,9 +150,13 @@ void tst_EngineChildProcess::childrenPastTheirTimeAreKilledWithWhatTheyStarted()
     QCOMPARE(documents::childrenOfThisProcess(), QByteArray());
     const pid_t sleeper = pid_t(fileBytes(QString::fromLocal8Bit(pidFile)).trimmed().toInt());
     QVERIFY(sleeper > 0);
-    // Gone, or a zombie waiting for init.
-    const QByteArray state = fileBytes(QStringLiteral("/proc/%1/stat").arg(sleeper));
-    QVERIFY2(state.isEmpty() || state.contains(") Z "), state.constData());
+    // Gone, or a zombie waiting for init, once the kill has been delivered.
+    const QString stat = QStringLiteral("/proc/%1/stat").arg(sleeper);
+    const auto goneOrZombie = [&] {
+        const QByteArray state = fileBytes(stat);
+        return state.isEmpty() || state.contains(") Z ");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(goneOrZombie(), 10000);
 }
 
 void tst_EngineChildProcess::confinedChildrenFailOnTheirExitStatus()

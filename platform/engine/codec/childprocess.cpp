@@ -1,5 +1,6 @@
 #include "childprocess.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
@@ -393,6 +394,29 @@ Status runChild(const ChildRun &run, std::vector<uint8_t> &output)
 bool isInstalled(const char *program)
 {
     return program && program[0] == '/' && access(program, X_OK) == 0;
+}
+
+namespace {
+
+std::string directoryOfThisLibrary()
+{
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<const void *>(&helperProgramPath), &info) || !info.dli_fname)
+        return std::string();
+    const std::string path = info.dli_fname;
+    const size_t slash = path.rfind('/');
+    return path[0] == '/' && slash != std::string::npos ? path.substr(0, slash) : std::string();
+}
+
+} // namespace
+
+std::string helperProgramPath(const char *name, const char *buildPath)
+{
+    const std::string directory = directoryOfThisLibrary();
+    const std::string beside = directory.empty() ? std::string() : directory + '/' + name;
+    if (!beside.empty() && access(beside.c_str(), X_OK) == 0)
+        return beside;
+    return buildPath ? std::string(buildPath) : beside;
 }
 
 } // namespace vyengine

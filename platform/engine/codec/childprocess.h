@@ -3,6 +3,8 @@
 
 #include "raster.h"
 
+#include <string>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -38,6 +40,11 @@ Status runChild(const ChildRun &run, std::vector<uint8_t> &output);
 
 // Whether the program is there to be run.
 bool isInstalled(const char *program);
+
+// One of our own helper programs: beside the library that holds the engine,
+// else, for a build that links the engine into a program, where the build
+// put it (buildPath, may be null). Empty when neither is known.
+std::string helperProgramPath(const char *name, const char *buildPath);
 
 } // namespace vyengine
 

@@ -14,8 +14,6 @@
 #include "childprocess.h"
 #include "format.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -79,31 +77,15 @@ Status readContainer(const Input &input, Container &container)
     return container.width <= INT32_MAX && container.height <= INT32_MAX ? Success : TooLarge;
 }
 
-std::string directoryOfThisLibrary()
-{
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<const void *>(&sniffJxr), &info) || !info.dli_fname)
-        return std::string();
-    const std::string path = info.dli_fname;
-    const size_t slash = path.rfind('/');
-    return path[0] == '/' && slash != std::string::npos ? path.substr(0, slash) : std::string();
-}
+#ifdef VY_JXR_HELPER_BUILD_PATH
+constexpr const char *HelperBuildPath = VY_JXR_HELPER_BUILD_PATH;
+#else
+constexpr const char *HelperBuildPath = nullptr;
+#endif
 
-// Beside the library that holds this code; a build that links the engine
-// statically into a program finds the helper where the build put it.
 const std::string &helperPath()
 {
-    static const std::string path = [] {
-        const std::string directory = directoryOfThisLibrary();
-        const std::string beside = directory.empty() ? std::string() : directory + '/' + HelperName;
-        if (!beside.empty() && access(beside.c_str(), X_OK) == 0)
-            return beside;
-#ifdef VY_JXR_HELPER_BUILD_PATH
-        return std::string(VY_JXR_HELPER_BUILD_PATH);
-#else
-        return beside;
-#endif
-    }();
+    static const std::string path = helperProgramPath(HelperName, HelperBuildPath);
     return path;
 }
 
