@@ -86,6 +86,28 @@ enum EnginePhotometric : int16_t {
 
 constexpr uint16_t PhotometricTag = 262;
 
+// TIFF tag 274, Orientation, as the engine reports it: how the pixels a
+// decode gives must still be turned to stand upright (EXIF numbering).
+enum EngineOrientation : uint16_t {
+    UprightOrientation = 1,
+    MirroredOrientation = 2,
+    UpsideDownOrientation = 3,
+    FlippedOrientation = 4,
+    TransposedOrientation = 5,
+    TurnedRightOrientation = 6,    // turn 90 degrees clockwise to show
+    TransversedOrientation = 7,
+    TurnedLeftOrientation = 8,     // turn 90 degrees anticlockwise to show
+};
+
+constexpr uint16_t OrientationTag = 274;
+
+// How sure IdentifyMemory is of the format it names.
+enum EngineDetection : int32_t {
+    GuessedFromStructure = 1,   // no signature, plausible header fields
+    WeakSignatureFound = 2,
+    SignatureFound = 3,
+};
+
 // EngineBitmap::colorOrder and the colour order of caller-owned pixels.
 enum EngineColorOrder : int32_t {
     RedGreenBlueOrder = 0,

@@ -40,6 +40,21 @@ VY_ENGINE_API EngineStatus DecodeMemory(const void *data, EngineBitmap *bitmap,
                                         int32_t colorOrder, int64_t dataSize,
                                         EngineLoadOptions *options, EngineFileInfo *info);
 
+// Probes bytes in memory as ProbeFile probes a file.
+VY_ENGINE_API EngineStatus ProbeMemory(const void *data, int64_t dataSize, EngineFileInfo *info,
+                                       uint32_t infoSize);
+// The entry of ListFileFormats' list that the engine's detection takes the
+// bytes for, and how sure it is (EngineDetection); bytes of no known format
+// are Unsupported. Reads nothing but the bytes given.
+VY_ENGINE_API EngineStatus IdentifyMemory(const void *data, int64_t dataSize, uint32_t *formatIndex,
+                                          int32_t *detection);
+// Lets the decodes made on the calling thread give a smaller image, no
+// smaller than width x height with the aspect kept, where a codec has a
+// cheaper reduced decode; 0, 0 (the default) asks for the whole image.
+VY_ENGINE_API EngineStatus SetReducedDecodeSize(int32_t width, int32_t height);
+
+// Tags answered: 262 (PhotometricInterpretation) and 274 (Orientation),
+// both describing the pixels a decode gives.
 VY_ENGINE_API int32_t QueryTagInFile(const char16_t *path, uint16_t tag, uint16_t *type,
                                      uint32_t *count, void *value, void *reserved);
 VY_ENGINE_API int32_t QueryTagInMemory(const void *data, uint16_t tag, uint16_t *type,

@@ -29,6 +29,7 @@ Status decodeInput(const Input &input, std::shared_ptr<const MappedFile> file,
         return Unsupported;
     DecodeRequest request;
     vectorLoadResolution(request.vectorDpiX, request.vectorDpiY);
+    reducedDecodeSize(request.reducedWidth, request.reducedHeight);
     request.file = std::move(file);
     request.rowsOnDemand = true;
     DecodeResult result;

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-// Only tag 262 (PhotometricInterpretation) is answered, for every format:
-// the value that describes the pixels a decode gives.
+// Tags 262 (PhotometricInterpretation) and 274 (Orientation) are answered,
+// for every format: the values that describe the pixels a decode gives.
 
 namespace vyengine {
 
@@ -16,13 +16,17 @@ constexpr uint16_t ShortType = 3;
 
 bool validQuery(uint16_t tag, const uint16_t *type, const uint32_t *count, const void *value)
 {
-    return tag == PhotometricTag && value && (!type || *type == ShortType || *type == 0)
+    return (tag == PhotometricTag || tag == OrientationTag) && value
+        && (!type || *type == ShortType || *type == 0)
         && (!count || *count >= 1);
 }
 
-int32_t answer(const ProbeResult &result, uint16_t *type, uint32_t *count, void *value)
+int32_t answer(const ProbeResult &result, uint16_t tag, uint16_t *type, uint32_t *count, void *value)
 {
-    std::memcpy(value, &result.photometric, sizeof result.photometric);
+    if (tag == OrientationTag)
+        std::memcpy(value, &result.orientation, sizeof result.orientation);
+    else
+        std::memcpy(value, &result.photometric, sizeof result.photometric);
     if (type)
         *type = ShortType;
     if (count)
@@ -47,7 +51,7 @@ int32_t QueryTagInFile(const char16_t *path, uint16_t tag, uint16_t *type, uint3
     guarded([&]() -> Status {
         ProbeResult result;
         if (probeFileCached(path, result) == Success)
-            written = answer(result, type, count, value);
+            written = answer(result, tag, type, count, value);
         return Success;
     });
     return written;
@@ -63,7 +67,7 @@ int32_t QueryTagInMemory(const void *data, uint16_t tag, uint16_t *type, uint32_
         const Input input{static_cast<const uint8_t *>(data), size_t(dataSize)};
         ProbeResult result;
         if (probeInput(input, result) == Success)
-            written = answer(result, type, count, value);
+            written = answer(result, tag, type, count, value);
         return Success;
     });
     return written;

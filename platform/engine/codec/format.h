@@ -42,6 +42,7 @@ struct ProbeResult
     int32_t dpiX = 0;
     int32_t dpiY = 0;
     int16_t photometric = RgbPhotometric;
+    uint16_t orientation = UprightOrientation;   // still to apply to the decoded pixels
 };
 
 struct DecodeRequest
@@ -56,6 +57,11 @@ struct DecodeRequest
     // The caller reads rows through the engine's row access and takes a
     // row source in place of pixels.
     bool rowsOnDemand = false;
+    // The caller would take an image as small as this (aspect kept): a
+    // codec with a cheaper reduced decode may give any size from it up to
+    // the whole image. 0, 0 asks for the whole image.
+    int32_t reducedWidth = 0;
+    int32_t reducedHeight = 0;
 };
 
 struct DecodeResult

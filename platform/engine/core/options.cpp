@@ -12,6 +12,10 @@ namespace {
 // Both axes in one word, so a decode never sees x of one call and y of another.
 std::atomic<uint64_t> g_vectorResolution{0};
 
+// Per thread, so that one caller's thumbnails never shrink another's images.
+thread_local int32_t t_reducedWidth = 0;
+thread_local int32_t t_reducedHeight = 0;
+
 template <typename Record>
 EngineStatus writeDefaults(Record *options, uint32_t size)
 {
@@ -23,6 +27,12 @@ EngineStatus writeDefaults(Record *options, uint32_t size)
 }
 
 } // namespace
+
+void reducedDecodeSize(int32_t &width, int32_t &height)
+{
+    width = t_reducedWidth;
+    height = t_reducedHeight;
+}
 
 void vectorLoadResolution(int32_t &x, int32_t &y)
 {
@@ -52,6 +62,15 @@ EngineStatus SetVectorLoadResolution(int32_t x, int32_t y)
     if (x < 0 || y < 0)
         return BadArgument;
     g_vectorResolution.store(uint64_t(uint32_t(x)) << 32 | uint32_t(y), std::memory_order_relaxed);
+    return Success;
+}
+
+EngineStatus SetReducedDecodeSize(int32_t width, int32_t height)
+{
+    if (width < 0 || height < 0)
+        return BadArgument;
+    t_reducedWidth = width;
+    t_reducedHeight = height;
     return Success;
 }
 

@@ -9,6 +9,9 @@ namespace vyengine {
 // SetVectorLoadResolution last set it; 0, 0 means each drawing's own.
 void vectorLoadResolution(int32_t &x, int32_t &y);
 
+// The reduced size SetReducedDecodeSize last set on the calling thread.
+void reducedDecodeSize(int32_t &width, int32_t &height);
+
 } // namespace vyengine
 
 #endif // VYENGINE_OPTIONS_H

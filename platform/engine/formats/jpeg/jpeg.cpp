@@ -1,3 +1,4 @@
+#include "exif.h"
 #include "format.h"
 #include "rowsource.h"
 
@@ -21,6 +22,10 @@
     arithmetic-coded files must be whole), more than 1000 scans, and files
     whose decoder working memory would pass 1 GiB.
 
+    Probes report the EXIF orientation, which decodes leave to the caller.
+    A caller asking for a reduced image gets it scaled by 1/2, 1/4 or 1/8
+    in the decoder, no smaller than asked.
+
     Writes baseline at quality 90: 24- and 32-bit as colour (alpha dropped),
     8-bit palette through its palette as colour, 8-bit grey and 1-bit as grey,
     with the JFIF density when a resolution is set.
@@ -35,6 +40,7 @@ constexpr long MaxWorkingMemory = long(1) << 30;
 constexpr int MaxScans = 1000;
 constexpr int MaxRowsPerRead = 16;
 constexpr uint64_t MaxInitialOutput = uint64_t(32) << 20;
+constexpr unsigned LargestScaleDenominator = 8;
 
 // The library reaches this record through its error manager pointer, so the
 // manager comes first.
@@ -162,7 +168,10 @@ void invertedCmykToBgr(const JSAMPLE *in, uint8_t *out, JDIMENSION width)
 class JpegRows : public RowSource
 {
 public:
-    JpegRows(const Input &input, const DecodeRequest &request) : m_held(input, request)
+    JpegRows(const Input &input, const DecodeRequest &request)
+        : m_held(input, request)
+        , m_reducedWidth(request.reducedWidth)
+        , m_reducedHeight(request.reducedHeight)
     {
         std::memset(&m_info, 0, sizeof m_info);
     }
@@ -187,6 +196,13 @@ public:
         if (m_trap.endReached)
             fail(reinterpret_cast<j_common_ptr>(&m_info), BadData);
         describeHeader(m_info, header);
+        m_info.scale_num = 1;
+        m_info.scale_denom = scaleDenominator(m_info.image_width, m_info.image_height);
+        jpeg_calc_output_dimensions(&m_info);
+        header.width = int32_t(m_info.output_width);
+        header.height = int32_t(m_info.output_height);
+        header.dpiX = int32_t(header.dpiX / int32_t(m_info.scale_denom));
+        header.dpiY = int32_t(header.dpiY / int32_t(m_info.scale_denom));
         bitsPerPixel = 24;
         switch (m_info.jpeg_color_space) {
         case JCS_GRAYSCALE:
@@ -201,7 +217,7 @@ public:
             m_info.out_color_space = JCS_EXT_BGR;
             break;
         }
-        m_rowBytes = size_t(m_info.image_width) * size_t(bitsPerPixel / 8);
+        m_rowBytes = size_t(m_info.output_width) * size_t(bitsPerPixel / 8);
         jpeg_start_decompress(&m_info);
         if (m_info.out_color_space == JCS_CMYK) {
             m_cmykRow = (*m_info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&m_info),
@@ -235,6 +251,19 @@ public:
     }
 
 private:
+    // The largest scaling that keeps both sides at least the reduced size.
+    unsigned scaleDenominator(JDIMENSION width, JDIMENSION height) const
+    {
+        if (m_reducedWidth <= 0 || m_reducedHeight <= 0)
+            return 1;
+        unsigned denominator = LargestScaleDenominator;
+        while (denominator > 1
+               && ((width + denominator - 1) / denominator < JDIMENSION(m_reducedWidth)
+                   || (height + denominator - 1) / denominator < JDIMENSION(m_reducedHeight)))
+            denominator /= 2;
+        return denominator;
+    }
+
     void readOne(uint8_t *out)
     {
         JSAMPROW row = m_cmykRow ? m_cmykRow[0] : out;
@@ -260,6 +289,8 @@ private:
     bool m_created = false;
     size_t m_rowBytes = 0;
     uint32_t m_bytesPerLine = 0;
+    int32_t m_reducedWidth;
+    int32_t m_reducedHeight;
 };
 
 uint16_t be16(const uint8_t *p)
@@ -329,9 +360,40 @@ Status readHeader(const Input &input, ProbeResult &header)
     return Success;
 }
 
+// The orientation of the first EXIF segment among those before the first
+// scan.
+uint16_t exifOrientationOf(const Input &input)
+{
+    const uint8_t *data = input.data;
+    size_t pos = 2;
+    while (pos + 4 <= input.size && data[pos] == 0xFF) {
+        const uint8_t code = data[pos + 1];
+        if (code == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (code == 0xDA || code == 0xD9)
+            break;
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        const size_t length = be16(data + pos + 2);
+        if (length < 2 || length > input.size - pos - 2)
+            break;
+        if (code == 0xE1 && length >= 8 && std::memcmp(data + pos + 4, "Exif\0\0", 6) == 0)
+            return exifOrientationAfterHeader(data + pos + 4, length - 2);
+        pos += 2 + length;
+    }
+    return UprightOrientation;
+}
+
 Status probeJpeg(const Input &input, ProbeResult &result)
 {
-    return readHeader(input, result);
+    const Status status = readHeader(input, result);
+    if (status == Success)
+        result.orientation = exifOrientationOf(input);
+    return status;
 }
 
 Status decodeJpeg(const Input &input, const DecodeRequest &request, DecodeResult &result)

@@ -2,11 +2,14 @@
  * WebP through libwebp: lossy and lossless files, with or without alpha.
  * Still images come out at 24 bits, or 32 with alpha when the file has
  * it; an animation gives its first frame composed on the canvas, at 32
- * bits. ICC profiles and EXIF are not applied. Writing gives a lossy file
+ * bits. ICC profiles and EXIF are not applied; probes report the EXIF
+ * orientation for the caller to apply. Writing gives a lossy file
  * at the library's default quality, 75, with alpha kept losslessly when the
  * pixels have any that is not opaque.
  */
 
+#include "bytes.h"
+#include "exif.h"
 #include "format.h"
 
 #include <webp/decode.h>
@@ -115,6 +118,23 @@ Status decodeStill(const Input &input, const WebPBitstreamFeatures &features, Ra
     return Success;
 }
 
+// The orientation of the EXIF chunk, found by walking the RIFF chunks.
+uint16_t exifOrientationOf(const Input &input)
+{
+    constexpr size_t ChunkHeader = 8;
+    size_t pos = 12;
+    while (pos <= input.size && input.size - pos >= ChunkHeader) {
+        const uint32_t length = le32(input.data + pos + 4);
+        const size_t body = pos + ChunkHeader;
+        if (length > input.size - body)
+            break;
+        if (std::memcmp(input.data + pos, "EXIF", 4) == 0)
+            return exifOrientationAfterHeader(input.data + body, length);
+        pos = body + length + (length & 1);
+    }
+    return UprightOrientation;
+}
+
 Status probeWebp(const Input &input, ProbeResult &result)
 {
     WebPBitstreamFeatures features;
@@ -126,6 +146,7 @@ Status probeWebp(const Input &input, ProbeResult &result)
     result.width = features.width;
     result.height = features.height;
     result.photometric = RgbPhotometric;
+    result.orientation = exifOrientationOf(input);
     return Success;
 }
 
