@@ -35,6 +35,8 @@ const Sample samples[] = {
     {"cineon/rgb10-magick.cin", "cin", "cin", 1},
     {"fits/ramp16.fits", "fits", "fits", 0},
     {"fits/ramp16-fpack-rice.fits", "fits", nullptr, 0},
+    {"dicom/mono16-jpegls.dcm", "dcm", nullptr, 0},
+    {"dicom/rgb8-j2k.dcm", "dcm", nullptr, 0},
 };
 
 int worstChannel(const QImage &actual, const QImage &expected)
@@ -100,7 +102,7 @@ void tst_SpecialistFormats::readsByPathAndStream()
 void tst_SpecialistFormats::offersNoWriting_data()
 {
     QTest::addColumn<QByteArray>("format");
-    for (const char *name : {"dpx", "cin", "fits"})
+    for (const char *name : {"dpx", "cin", "fits", "dcm"})
         QTest::newRow(name) << QByteArray(name);
 }
 
