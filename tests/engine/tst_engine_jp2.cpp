@@ -121,6 +121,7 @@ struct MadeImage
     uint32_t y0 = 0;
     std::vector<QPoint> subsampling;   // one per component
     int alphaComponent = -1;    // marked for OpenJPEG's channel definition box
+    bool componentTransform = true;     // of the first three, when alike
 };
 
 MadeImage made(bool jp2, int components, OPJ_COLOR_SPACE space = OPJ_CLRSPC_SRGB)
@@ -211,7 +212,8 @@ QByteArray encodedByOpenJpeg(const MadeImage &m)
     options.tcp_numlayers = 1;
     options.tcp_rates[0] = 0;
     options.cp_disto_alloc = 1;
-    options.tcp_mct = count >= 3 && m.subsampling[0] == m.subsampling[1] && m.subsampling[1] == m.subsampling[2];
+    options.tcp_mct = m.componentTransform && count >= 3 && m.subsampling[0] == m.subsampling[1]
+        && m.subsampling[1] == m.subsampling[2];
     MemoryOutput out;
     opj_codec_t *codec = opj_create_compress(m.jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
     opj_stream_t *stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE);
@@ -280,6 +282,42 @@ QByteArray withHeaderBoxes(const QByteArray &file, bool keepColour, const QVecto
     return rebuilt;
 }
 
+void appendBig(QByteArray &bytes, quint32 value, int size)
+{
+    for (int i = size - 1; i >= 0; --i)
+        bytes.append(char(value >> (8 * i)));
+}
+
+// A codestream's main header and one empty tile-part: 8-bit components on
+// square tiles, with the given wavelet levels and precincts of 2^precinct
+// samples a side (the largest when negative).
+QByteArray codestreamHeader(quint32 side, int components, quint32 tileSide, int levels, bool transform,
+                            int precinct = -1)
+{
+    QByteArray bytes("\xff\x4f\xff\x51", 4);
+    appendBig(bytes, quint32(38 + 3 * components), 2);
+    appendBig(bytes, 0, 2);
+    for (quint32 field : {side, side, 0u, 0u, tileSide, tileSide, 0u, 0u})
+        appendBig(bytes, field, 4);
+    appendBig(bytes, quint32(components), 2);
+    for (int c = 0; c < components; ++c)
+        bytes.append("\x07\x01\x01", 3);
+    bytes.append("\xff\x52", 2);
+    appendBig(bytes, quint32(12 + (precinct >= 0 ? levels + 1 : 0)), 2);
+    bytes.append(char(precinct >= 0 ? 1 : 0)).append('\0');
+    appendBig(bytes, 1, 2);
+    bytes.append(char(transform ? 1 : 0)).append(char(levels)).append("\x04\x04\x00\x01", 4);
+    for (int r = 0; precinct >= 0 && r <= levels; ++r)
+        bytes.append(char(precinct * 0x11));
+    bytes.append("\xff\x5c", 2);
+    appendBig(bytes, quint32(3 + 3 * levels + 1), 2);
+    bytes.append('\x40');
+    for (int band = 0; band < 3 * levels + 1; ++band)
+        bytes.append('\x48');
+    bytes.append("\xff\x90\x00\x0a\x00\x00\x00\x00\x00\x0e\x00\x01\xff\x93\xff\xd9", 16);
+    return bytes;
+}
+
 QString writtenToScratch(const QTemporaryDir &scratch, const QString &name, const QByteArray &bytes)
 {
     const QString path = scratch.filePath(name);
@@ -302,6 +340,8 @@ private slots:
     void readsResolutionBox();
     void refusesTruncatedAndGarbage();
     void refusesOverCeilingBeforeDecoding();
+    void costlyCodestreamsAreRefused_data();
+    void costlyCodestreamsAreRefused();
     void refusesUnwritableImages_data();
     void refusesUnwritableImages();
     void componentsBecomeColourAndAlpha_data();
@@ -475,6 +515,34 @@ void tst_EngineJp2::refusesOverCeilingBeforeDecoding()
     QCOMPARE(decodeAs(Jp2FormatCode, codestream, result), vyengine::TooLarge);
 }
 
+// What the library would make of the header alone is weighed before it
+// reads it: tiles, components, wavelet levels and precincts.
+void tst_EngineJp2::costlyCodestreamsAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("codestream");
+    QTest::addColumn<bool>("probed");
+    QTest::newRow("100 components over 4096 square, transformed")
+        << codestreamHeader(4096, 100, 4096, 5, true) << true;
+    QTest::newRow("100 components over 4096 square") << codestreamHeader(4096, 100, 4096, 5, false) << true;
+    QTest::newRow("16 x 16 tiles over 16384 square") << codestreamHeader(16384, 3, 16, 1, false) << false;
+    QTest::newRow("13 levels of precincts of 2 x 2") << codestreamHeader(8192, 1, 8192, 13, false, 1) << true;
+}
+
+// Refused, or at most as bad data when the tile holds nothing; never
+// decoded by allocating what the header asks.
+void tst_EngineJp2::costlyCodestreamsAreRefused()
+{
+    QFETCH(QByteArray, codestream);
+    QFETCH(bool, probed);
+    vyengine::ProbeResult probe;
+    const vyengine::Status probing = vyengine::probeWith(formatFor(Jp2FormatCode), inputOf(codestream), probe);
+    QCOMPARE(probing, probed ? vyengine::Success : vyengine::TooLarge);
+    vyengine::DecodeResult result;
+    const vyengine::Status status = decodeAs(Jp2FormatCode, codestream, result);
+    QVERIFY2(status == vyengine::TooLarge || status == vyengine::BadData, qPrintable(QString::number(status)));
+    QVERIFY(result.raster.storage.empty());
+}
+
 void tst_EngineJp2::refusesUnwritableImages_data()
 {
     QTest::addColumn<QImage>("image");
@@ -513,6 +581,9 @@ void tst_EngineJp2::componentsBecomeColourAndAlpha_data()
     row("codestream of five: RGB", five, encodedByOpenJpeg(five), {0, 1, 2});
     const MadeImage six = made(false, 6);
     row("codestream of six: RGB", six, encodedByOpenJpeg(six), {0, 1, 2});
+    MadeImage separate = made(false, 6);
+    separate.componentTransform = false;
+    row("codestream of six without a component transform: RGB", separate, encodedByOpenJpeg(separate), {0, 1, 2});
 
     const MadeImage fourFile = made(true, 4);
     const QByteArray fourJp2 = encodedByOpenJpeg(fourFile);

@@ -24,8 +24,12 @@
  * four, in a bare codestream or a file that states its colour space, as
  * OpenJPEG writes grey and RGB with alpha. A colour space left unstated is
  * RGB, or sYCC when the second and third components are subsampled.
- * Resolution comes from the JP2 resolution box. e-YCC and CIELab are
- * refused, ICC profiles are not applied, and a codestream cut short fails.
+ * Without a palette, channel definitions or a component transform only the
+ * components the pixels use are decoded. Resolution comes from the JP2
+ * resolution box. e-YCC and CIELab are refused, ICC profiles are not
+ * applied, and a codestream cut short fails. Codestreams whose tiles,
+ * components, wavelet levels and precincts would take the library past
+ * 1 GiB of working memory are refused before it reads them.
  * Writing gives a lossless JP2 file, or a bare codestream for the J2K and
  * JPC codes (reversible 5/3 wavelet): grey as one component (of 1 bit for
  * black and white), everything else as RGB, with alpha as a fourth
@@ -180,22 +184,27 @@ FileBoxes readFileBoxes(const Input &input)
     return boxes;
 }
 
+// The codestream: the whole input, or a JP2 file's first codestream box.
+Input codestreamOf(const Input &input)
+{
+    if (!isJp2File(input))
+        return input;
+    Input codestream{nullptr, 0};
+    forEachBox(input.data, input.size, [&](uint32_t type, const uint8_t *payload, size_t size) {
+        if (type != boxType("jp2c"))
+            return true;
+        codestream = Input{payload, size};
+        return false;
+    });
+    return codestream;
+}
+
 // The codestream's size marker, read before the library does.
 const uint8_t *sizeMarker(const Input &input)
 {
-    const uint8_t *codestream = input.data;
-    size_t length = input.size;
-    if (isJp2File(input)) {
-        codestream = nullptr;
-        forEachBox(input.data, input.size, [&](uint32_t type, const uint8_t *payload, size_t size) {
-            if (type != boxType("jp2c"))
-                return true;
-            codestream = payload;
-            length = size;
-            return false;
-        });
-    }
-    return codestream && length >= 40 && std::memcmp(codestream, CodestreamStart, 4) == 0 ? codestream : nullptr;
+    const Input codestream = codestreamOf(input);
+    return codestream.data && codestream.size >= 40 && std::memcmp(codestream.data, CodestreamStart, 4) == 0
+        ? codestream.data : nullptr;
 }
 
 // The library spreads the work of one tile over its threads: they pay off
@@ -217,6 +226,237 @@ uint64_t pixelsPerTile(const Input &input)
     const uint32_t height = bigEndian32(siz + 12) - std::min(bigEndian32(siz + 12), bigEndian32(siz + 20));
     return uint64_t(std::min(width, bigEndian32(siz + 24))) * std::min(height, bigEndian32(siz + 28));
 }
+
+// What decoding costs, read from the codestream's markers before the
+// library sizes anything by them. OpenJPEG makes the coding parameters of
+// every tile and component while it reads the header, holds each decoded
+// component at 4 bytes a sample whatever its precision, and per tile a
+// structure for every precinct and code-block and a flag for every packet.
+constexpr uint64_t MaxWorkingBytes = uint64_t(1) << 30;    // the pixel ceiling's bytes
+constexpr uint64_t MaxPackets = uint64_t(1) << 26;
+constexpr uint64_t TileParameterBytes = 6144;
+constexpr uint64_t ComponentParameterBytes = 1152;
+constexpr uint64_t PrecinctBytes = 160;
+constexpr uint64_t CodeBlockBytes = 192;
+constexpr uint64_t SampleBytes = 4;
+constexpr uint32_t MaxResolutions = 33;
+
+uint16_t bigEndian16(const uint8_t *p)
+{
+    return uint16_t(p[0] << 8 | p[1]);
+}
+
+// The most demanding coding style any header gives a component: sides as
+// powers of two.
+struct CodingStyle
+{
+    uint32_t resolutions = 1;
+    uint32_t blockWidth = 6;
+    uint32_t blockHeight = 6;
+    uint8_t precinctWidth[MaxResolutions];
+    uint8_t precinctHeight[MaxResolutions];
+
+    CodingStyle()
+    {
+        std::fill(std::begin(precinctWidth), std::end(precinctWidth), uint8_t(15));
+        std::fill(std::begin(precinctHeight), std::end(precinctHeight), uint8_t(15));
+    }
+
+    // SPcod or SPcoc: levels, code-block size, style, transform, then the
+    // precinct sizes when the style says so.
+    void merge(const uint8_t *p, size_t length, bool precincts)
+    {
+        if (length < 5)
+            return;
+        const uint32_t levels = std::min<uint32_t>(p[0], MaxResolutions - 1);
+        resolutions = std::max(resolutions, levels + 1);
+        blockWidth = std::min<uint32_t>(blockWidth, (p[1] & 0x0F) + 2);
+        blockHeight = std::min<uint32_t>(blockHeight, (p[2] & 0x0F) + 2);
+        for (uint32_t r = 0; precincts && r <= levels && 5 + r < length; ++r) {
+            precinctWidth[r] = std::min<uint8_t>(precinctWidth[r], p[5 + r] & 0x0F);
+            precinctHeight[r] = std::min<uint8_t>(precinctHeight[r], p[5 + r] >> 4);
+        }
+    }
+};
+
+struct CodestreamCost
+{
+    uint64_t headerBytes = 0;           // made while the header is read
+    uint64_t decodeBytes = 0;           // for the components asked for
+    uint64_t packets = 0;
+};
+
+class CodestreamLayout
+{
+public:
+    Status read(const Input &input)
+    {
+        const Input codestream = codestreamOf(input);
+        const uint8_t *p = codestream.data;
+        if (!p || codestream.size < 42 || std::memcmp(p, CodestreamStart, 4) != 0)
+            return BadData;
+        const size_t sizLength = bigEndian16(p + 4);
+        m_x1 = bigEndian32(p + 8);
+        m_y1 = bigEndian32(p + 12);
+        m_x0 = bigEndian32(p + 16);
+        m_y0 = bigEndian32(p + 20);
+        m_tileWidth = bigEndian32(p + 24);
+        m_tileHeight = bigEndian32(p + 28);
+        const uint32_t tileX0 = bigEndian32(p + 32);
+        const uint32_t tileY0 = bigEndian32(p + 36);
+        const uint32_t count = bigEndian16(p + 40);
+        if (m_x1 <= m_x0 || m_y1 <= m_y0 || m_tileWidth == 0 || m_tileHeight == 0 || tileX0 > m_x0
+            || tileY0 > m_y0 || count == 0 || sizLength < 38 + 3 * size_t(count)
+            || 4 + sizLength > codestream.size)
+            return BadData;
+        m_tiles = uint64_t(ceilDivide(m_x1 - tileX0, m_tileWidth)) * ceilDivide(m_y1 - tileY0, m_tileHeight);
+        m_components.resize(count);
+        for (uint32_t c = 0; c < count; ++c) {
+            m_components[c].dx = p[42 + 3 * c + 1];
+            m_components[c].dy = p[42 + 3 * c + 2];
+            if (m_components[c].dx == 0 || m_components[c].dy == 0)
+                return BadData;
+        }
+        readCodingStyles(codestream, 4 + sizLength);
+        return Success;
+    }
+
+    // No component's samples fit the pixel ceiling, whichever the image
+    // is made of.
+    bool pastPixelCeiling() const
+    {
+        for (const Component &component : m_components) {
+            const uint64_t width = ceilDivide(m_x1, component.dx) - ceilDivide(m_x0, component.dx);
+            const uint64_t height = ceilDivide(m_y1, component.dy) - ceilDivide(m_y0, component.dy);
+            if (width <= INT32_MAX && height <= INT32_MAX && withinPixelCeiling(int32_t(width), int32_t(height), 8))
+                return false;
+        }
+        return true;
+    }
+
+    // Partial decoding leaves the multiple-component transform undone.
+    bool transformsComponents() const
+    {
+        return m_transformed;
+    }
+
+    // What decoding the given components costs; all of them when none are
+    // given.
+    CodestreamCost cost(const std::vector<OPJ_UINT32> &decoded) const
+    {
+        CodestreamCost cost;
+        const uint64_t count = m_components.size();
+        cost.headerBytes = m_tiles * (TileParameterBytes + count * ComponentParameterBytes);
+        uint64_t tileSamples = 0;
+        uint64_t tileStructures = 0;
+        uint64_t tilePackets = 0;
+        uint64_t mostResolutions = 0;
+        uint64_t mostPrecincts = 0;
+        for (uint32_t c = 0; c < count; ++c) {
+            const Component &component = m_components[c];
+            const bool used = decoded.empty() || std::find(decoded.begin(), decoded.end(), c) != decoded.end();
+            const uint64_t width = ceilDivide(std::min(m_tileWidth, m_x1 - m_x0), component.dx) + 1;
+            const uint64_t height = ceilDivide(std::min(m_tileHeight, m_y1 - m_y0), component.dy) + 1;
+            if (used) {
+                cost.decodeBytes += SampleBytes * (ceilDivide(m_x1, component.dx) - m_x0 / component.dx)
+                    * (ceilDivide(m_y1, component.dy) - m_y0 / component.dy);
+                tileSamples += width * height;
+            }
+            const CodingStyle &style = component.style;
+            mostResolutions = std::max<uint64_t>(mostResolutions, style.resolutions);
+            for (uint32_t r = 0; r < style.resolutions; ++r) {
+                const uint32_t level = style.resolutions - 1 - r;
+                const uint64_t resolutionWidth = (width + (uint64_t(1) << level) - 1) >> level;
+                const uint64_t resolutionHeight = (height + (uint64_t(1) << level) - 1) >> level;
+                const uint32_t precinctWidth = style.precinctWidth[r];
+                const uint32_t precinctHeight = style.precinctHeight[r];
+                const uint64_t precincts = ((resolutionWidth >> precinctWidth) + 2) * ((resolutionHeight >> precinctHeight) + 2);
+                mostPrecincts = std::max(mostPrecincts, precincts);
+                tilePackets += precincts;
+                // Bands of the higher resolutions have half the sides, and
+                // a code-block never spans precincts.
+                const uint32_t bands = r == 0 ? 1 : 3;
+                const uint32_t halving = r == 0 ? 0 : 1;
+                const uint32_t blockWidth = std::min(style.blockWidth, precinctWidth > halving ? precinctWidth - halving : 0);
+                const uint32_t blockHeight = std::min(style.blockHeight, precinctHeight > halving ? precinctHeight - halving : 0);
+                const uint64_t bandWidth = (resolutionWidth + halving) >> halving;
+                const uint64_t bandHeight = (resolutionHeight + halving) >> halving;
+                const uint64_t blocks = ((bandWidth >> blockWidth) + 2) * ((bandHeight >> blockHeight) + 2);
+                tileStructures += bands * (precincts * PrecinctBytes + blocks * CodeBlockBytes);
+            }
+        }
+        const uint64_t layers = m_layers;
+        cost.decodeBytes += tileStructures + (layers + 1) * mostResolutions * count * mostPrecincts * 2;
+        if (m_tiles > 1)
+            cost.decodeBytes += tileSamples * SampleBytes;
+        cost.packets = m_tiles * layers * tilePackets;
+        return cost;
+    }
+
+private:
+    struct Component
+    {
+        uint32_t dx = 1;
+        uint32_t dy = 1;
+        CodingStyle style;
+    };
+
+    static uint64_t ceilDivide(uint64_t value, uint64_t divisor)
+    {
+        return (value + divisor - 1) / divisor;
+    }
+
+    // The coding styles of the main header and of every tile-part header.
+    void readCodingStyles(const Input &codestream, size_t at)
+    {
+        const uint8_t *p = codestream.data;
+        const size_t size = codestream.size;
+        while (size - at >= 4 && p[at] == 0xFF) {
+            const uint8_t marker = p[at + 1];
+            if (marker == 0x93) {           // SOD: the tile-part's data
+                if (m_tilePartEnd <= at)
+                    return;
+                at = m_tilePartEnd;
+                continue;
+            }
+            const size_t length = bigEndian16(p + at + 2);
+            if (length < 2 || length > size - at - 2)
+                return;
+            const uint8_t *segment = p + at + 4;
+            const size_t segmentLength = length - 2;
+            if (marker == 0x90 && segmentLength >= 8) {         // SOT
+                const uint32_t tilePartLength = bigEndian32(segment + 2);
+                m_tilePartEnd = tilePartLength == 0 || tilePartLength > size - at ? size : at + tilePartLength;
+            } else if (marker == 0x52 && segmentLength >= 5) {  // COD
+                m_layers = std::max<uint32_t>(m_layers, bigEndian16(segment + 2));
+                m_transformed = m_transformed || segment[4] != 0;
+                for (Component &component : m_components)
+                    component.style.merge(segment + 5, segmentLength - 5, segment[0] & 1);
+            } else if (marker == 0x53) {                        // COC
+                const size_t indexBytes = m_components.size() < 257 ? 1 : 2;
+                if (segmentLength < indexBytes + 1)
+                    return;
+                const uint32_t index = indexBytes == 1 ? segment[0] : bigEndian16(segment);
+                if (index < m_components.size())
+                    m_components[index].style.merge(segment + indexBytes + 1, segmentLength - indexBytes - 1,
+                                                    segment[indexBytes] & 1);
+            }
+            at += 2 + length;
+        }
+    }
+
+    uint32_t m_x0 = 0;
+    uint32_t m_y0 = 0;
+    uint32_t m_x1 = 0;
+    uint32_t m_y1 = 0;
+    uint32_t m_tileWidth = 0;
+    uint32_t m_tileHeight = 0;
+    uint64_t m_tiles = 0;
+    uint32_t m_layers = 1;
+    bool m_transformed = false;
+    size_t m_tilePartEnd = 0;
+    std::vector<Component> m_components;
+};
 
 struct Reader
 {
@@ -365,6 +605,30 @@ Status layoutOf(const opj_image_t *image, const FileBoxes &boxes, Layout &layout
     return layout.width > 0 && layout.height > 0 ? Success : BadData;
 }
 
+// The components the pixels are made of, in the codestream's order.
+std::vector<OPJ_UINT32> componentsUsed(const Layout &layout)
+{
+    std::vector<OPJ_UINT32> used(layout.components, layout.components + layout.colourCount);
+    if (layout.alpha >= 0)
+        used.push_back(OPJ_UINT32(layout.alpha));
+    std::sort(used.begin(), used.end());
+    return used;
+}
+
+// The layout over an image decoded with only the components used.
+Status renumbered(const Layout &layout, const std::vector<OPJ_UINT32> &used, Layout &out)
+{
+    const auto position = [&](int index) {
+        return int(std::lower_bound(used.begin(), used.end(), OPJ_UINT32(index)) - used.begin());
+    };
+    out = layout;
+    for (int i = 0; i < layout.colourCount; ++i)
+        out.components[i] = position(layout.components[i]);
+    if (layout.alpha >= 0)
+        out.alpha = position(layout.alpha);
+    return Success;
+}
+
 // A decoder with its header read.
 struct Decoder
 {
@@ -373,6 +637,7 @@ struct Decoder
     Codec codec;
     Image image;
     FileBoxes boxes;
+    CodestreamLayout codestream;
 
     Status open(const Input &input, bool decoding)
     {
@@ -380,6 +645,11 @@ struct Decoder
         const bool file = isJp2File(input);
         if (!file && !isCodestream(input))
             return BadData;
+        const Status measured = codestream.read(input);
+        if (measured != Success)
+            return measured;
+        if ((decoding && codestream.pastPixelCeiling()) || codestream.cost({}).headerBytes > MaxWorkingBytes)
+            return TooLarge;
         codec.reset(opj_create_decompress(file ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
         stream.reset(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
         if (!codec || !stream)
@@ -639,14 +909,28 @@ Status decodeJp2(const Input &input, const DecodeRequest &, DecodeResult &result
         const int32_t widest = decoder.boxes.hasPalette ? 32 : layout.bitsPerPixel();
         if (!withinPixelCeiling(layout.width, layout.height, widest))
             return TooLarge;
+        // Without a palette, channel definitions or a component transform
+        // to apply, only the components the pixels are made of are decoded.
+        const std::vector<OPJ_UINT32> used = componentsUsed(layout);
+        const bool some = !decoder.boxes.hasPalette && !decoder.boxes.hasChannelDefinitions
+            && !decoder.codestream.transformsComponents() && used.size() < decoder.image->numcomps;
+        const CodestreamCost cost = decoder.codestream.cost(some ? used : std::vector<OPJ_UINT32>());
+        if (cost.headerBytes + cost.decodeBytes > MaxWorkingBytes || cost.packets > MaxPackets)
+            return TooLarge;
+        if (some && !opj_set_decoded_components(decoder.codec.get(), OPJ_UINT32(used.size()), used.data(), OPJ_FALSE))
+            return Failure;
         Raster &raster = result.raster;
         std::future<Status> allocation = allocateAside(raster, layout);
         const bool decoded = opj_decode(decoder.codec.get(), decoder.stream.get(), decoder.image.get())
             && opj_end_decompress(decoder.codec.get(), decoder.stream.get());
         status = allocation.get();
         const Layout header = layout;
-        if (status == Success)
-            status = decoded ? layoutOf(decoder.image.get(), decoder.boxes, layout) : BadData;
+        if (status == Success && !decoded)
+            status = BadData;
+        else if (status == Success && some)
+            status = decoder.image->numcomps == used.size() ? renumbered(layout, used, layout) : BadData;
+        else if (status == Success)
+            status = layoutOf(decoder.image.get(), decoder.boxes, layout);
         if (status == Success && (layout.width != header.width || layout.height != header.height
                                   || layout.bitsPerPixel() != header.bitsPerPixel()))
             status = raster.allocate(layout.width, layout.height, layout.bitsPerPixel());
