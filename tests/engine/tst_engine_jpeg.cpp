@@ -93,9 +93,11 @@ int markerOffset(const QByteArray &bytes, uchar code)
     return at < 0 ? -1 : at + 2;
 }
 
+// In a baseline or progressive frame header.
 QByteArray withSize(QByteArray bytes, int width, int height)
 {
-    const int frame = markerOffset(bytes, 0xC0);
+    const int baseline = markerOffset(bytes, 0xC0);
+    const int frame = baseline >= 0 ? baseline : markerOffset(bytes, 0xC2);
     bytes[frame + 3] = char(height >> 8);
     bytes[frame + 4] = char(height);
     bytes[frame + 5] = char(width >> 8);
@@ -343,23 +345,29 @@ void TestEngineJpeg::refusesCutAndOversizedFiles()
 void TestEngineJpeg::limitsScanCount_data()
 {
     QTest::addColumn<int>("extraScans");
+    QTest::addColumn<int>("side");
     QTest::addColumn<int>("status");
 
-    QTest::newRow("a few extra scans") << 5 << int(Success);
-    QTest::newRow("a thousand extra scans") << 1000 << int(BadData);
+    QTest::newRow("a few extra scans") << 5 << 16 << int(Success);
+    QTest::newRow("a thousand extra scans") << 1000 << 16 << int(BadData);
+    QTest::newRow("a hundred extra scans over 8192 square") << 100 << 8192 << int(TooLarge);
 }
 
 // Repeats the last scan of a progressive file: every scan costs a pass over
-// the image, so their number is bounded.
+// the blocks of its components, so their number and the passes they make
+// are bounded. Over a larger size the scans run out of data and read as
+// empty.
 void TestEngineJpeg::limitsScanCount()
 {
     QFETCH(int, extraScans);
+    QFETCH(int, side);
     QFETCH(int, status);
     const QByteArray progressive = writtenByQt(smoothImage(16, 16, false), 75, true, false);
     const int lastScan = progressive.lastIndexOf("\xFF\xDA");
     QVERIFY(lastScan > 0);
     const QByteArray scan = progressive.mid(lastScan, progressive.size() - 2 - lastScan);
-    const QByteArray bytes = progressive.left(progressive.size() - 2) + scan.repeated(extraScans) + "\xFF\xD9";
+    const QByteArray bytes = withSize(progressive.left(progressive.size() - 2) + scan.repeated(extraScans) + "\xFF\xD9",
+                                      side, side);
 
     DecodeResult decoded;
     QCOMPARE(int(decodeWith(formatFor(JpegFormatCode), inputOf(bytes), DecodeRequest(), decoded)), status);

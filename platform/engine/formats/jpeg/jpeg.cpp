@@ -2,6 +2,7 @@
 #include "format.h"
 #include "rowsource.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +20,8 @@
     Adobe writes them) to 24-bit. Refuses 12-bit and lossless files, files
     that end inside the coded image (a file that lacks only its end marker,
     or a progressive one cut between scans, reads as libjpeg renders it;
-    arithmetic-coded files must be whole), more than 1000 scans, and files
+    arithmetic-coded files must be whole), more than 1000 scans, scans that
+    together pass over the image's blocks more than 32 times, and files
     whose decoder working memory would pass 1 GiB.
 
     Probes report the EXIF orientation, which decodes leave to the caller.
@@ -38,6 +40,8 @@ namespace {
 constexpr int Quality = 90;
 constexpr long MaxWorkingMemory = long(1) << 30;
 constexpr int MaxScans = 1000;
+constexpr uint64_t MaxPassesPerBlock = 32;
+constexpr uint64_t LeastScanWork = uint64_t(1) << 24;     // blocks, for small images
 constexpr int MaxRowsPerRead = 16;
 constexpr uint64_t MaxInitialOutput = uint64_t(32) << 20;
 constexpr unsigned LargestScaleDenominator = 8;
@@ -120,11 +124,39 @@ jpeg_error_mgr *installTrap(ErrorTrap &trap)
 }
 
 // A progressive file can hold any number of tiny scans, each of which costs
-// a pass over the whole image.
-void limitScans(j_common_ptr info)
+// a pass over the blocks of its components, however little data it has: the
+// scans and the blocks they pass over are both bounded, before each scan is
+// decoded.
+struct ScanBudget
 {
-    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > MaxScans)
-        fail(info, BadData);
+    jpeg_progress_mgr manager;
+    int countedScan;
+    uint64_t blocksPassed;
+};
+
+void limitScans(j_common_ptr common)
+{
+    const auto info = reinterpret_cast<j_decompress_ptr>(common);
+    if (info->input_scan_number > MaxScans)
+        fail(common, BadData);
+    ScanBudget *budget = reinterpret_cast<ScanBudget *>(info->progress);
+    if (info->input_scan_number == budget->countedScan || info->comps_in_scan <= 0)
+        return;
+    budget->countedScan = info->input_scan_number;
+    uint64_t imageBlocks = 0;
+    for (int c = 0; c < info->num_components; ++c)
+        imageBlocks += uint64_t(info->comp_info[c].width_in_blocks) * info->comp_info[c].height_in_blocks;
+    for (int c = 0; c < info->comps_in_scan && c < MAX_COMPS_IN_SCAN; ++c)
+        budget->blocksPassed += uint64_t(info->cur_comp_info[c]->width_in_blocks) * info->cur_comp_info[c]->height_in_blocks;
+    if (budget->blocksPassed > std::max(LeastScanWork, MaxPassesPerBlock * imageBlocks))
+        fail(common, TooLarge);
+}
+
+void watchScans(jpeg_decompress_struct &info, ScanBudget &budget)
+{
+    budget = ScanBudget();
+    budget.manager.progress_monitor = limitScans;
+    info.progress = &budget.manager;
 }
 
 void readDensity(const jpeg_decompress_struct &info, int32_t &dpiX, int32_t &dpiY)
@@ -189,8 +221,7 @@ public:
         jpeg_create_decompress(&m_info);
         m_created = true;
         m_info.mem->max_memory_to_use = MaxWorkingMemory;
-        m_progress.progress_monitor = limitScans;
-        m_info.progress = &m_progress;
+        watchScans(m_info, m_progress);
         jpeg_mem_src(&m_info, m_held.input().data, static_cast<unsigned long>(m_held.input().size));
         jpeg_read_header(&m_info, TRUE);
         if (m_trap.endReached)
@@ -284,7 +315,7 @@ private:
     HeldInput m_held;
     jpeg_decompress_struct m_info;
     ErrorTrap m_trap;
-    jpeg_progress_mgr m_progress;
+    ScanBudget m_progress;
     JSAMPARRAY m_cmykRow = nullptr;
     bool m_created = false;
     size_t m_rowBytes = 0;
@@ -340,7 +371,7 @@ Status readHeader(const Input &input, ProbeResult &header)
 {
     jpeg_decompress_struct info;
     ErrorTrap trap;
-    jpeg_progress_mgr progress;
+    ScanBudget progress;
     std::memset(&info, 0, sizeof info);
     info.err = installTrap(trap);
     if (setjmp(trap.jump)) {
@@ -349,8 +380,7 @@ Status readHeader(const Input &input, ProbeResult &header)
     }
     jpeg_create_decompress(&info);
     info.mem->max_memory_to_use = MaxWorkingMemory;
-    progress.progress_monitor = limitScans;
-    info.progress = &progress;
+    watchScans(info, progress);
     jpeg_mem_src(&info, input.data, static_cast<unsigned long>(input.size));
     jpeg_read_header(&info, TRUE);
     if (trap.endReached)
