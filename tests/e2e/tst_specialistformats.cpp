@@ -37,6 +37,7 @@ const Sample samples[] = {
     {"fits/ramp16-fpack-rice.fits", "fits", nullptr, 0},
     {"dicom/mono16-jpegls.dcm", "dcm", nullptr, 0},
     {"dicom/rgb8-j2k.dcm", "dcm", nullptr, 0},
+    {"jbig/progressive.jbg", "jbg", nullptr, 0},
 };
 
 int worstChannel(const QImage &actual, const QImage &expected)
@@ -102,7 +103,7 @@ void tst_SpecialistFormats::readsByPathAndStream()
 void tst_SpecialistFormats::offersNoWriting_data()
 {
     QTest::addColumn<QByteArray>("format");
-    for (const char *name : {"dpx", "cin", "fits", "dcm"})
+    for (const char *name : {"dpx", "cin", "fits", "dcm", "jbg"})
         QTest::newRow(name) << QByteArray(name);
 }
 
