@@ -8,6 +8,8 @@ packages=(
     zlib1g-dev librsvg2-dev libcairo2-dev libwmf-dev libemf2svg-dev fonts-urw-base35 librsvg2-bin
     # independent decoders the tests compare with
     qt5-image-formats-plugins kimageformat-plugins libopenjp2-tools libtiff-tools imagemagick
+    # the SVG plug-in that viewers' Qt has beside ours (the companion module's test)
+    libqt5svg5
     # KTX 2 supercompression (KTX), Krita and OpenRaster archives
     libzstd-dev libzip-dev
     # independent decoders the tests of SGI, Sun raster, XWD, MSP, IFF, PIC, DDS, KTX, Krita, OpenRaster and PCD compare with
