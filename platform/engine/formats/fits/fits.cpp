@@ -26,10 +26,11 @@ namespace {
 constexpr char Simple[] = "SIMPLE  =";
 constexpr int MaxAxes = 9;
 constexpr int MaxHdus = 1000;
+constexpr size_t RecordSize = 2880;
 
 bool startsAsFits(const Input &input)
 {
-    return input.size >= 2880 && std::memcmp(input.data, Simple, sizeof Simple - 1) == 0;
+    return input.size >= RecordSize && std::memcmp(input.data, Simple, sizeof Simple - 1) == 0;
 }
 
 struct FitsCloser
@@ -56,13 +57,21 @@ struct Plane
 };
 
 // The input as CFITSIO's memory driver holds it: it keeps the addresses of
-// the pointer and the size for as long as the file is open.
+// the pointer and the size for as long as the file is open. CFITSIO reads
+// whole 2880-byte records, so a file that ends inside one is given to it
+// padded with zeros.
 class MemoryFits
 {
 public:
     explicit MemoryFits(const Input &input)
         : m_buffer(const_cast<uint8_t *>(input.data)), m_size(input.size)
     {
+        if (const size_t partial = input.size % RecordSize) {
+            m_padded.assign(input.data, input.data + input.size);
+            m_padded.resize(input.size + RecordSize - partial, 0);
+            m_buffer = m_padded.data();
+            m_size = m_padded.size();
+        }
         fitsfile *file = nullptr;
         int status = 0;
         if (fits_open_memfile(&file, "memory", READONLY, &m_buffer, &m_size, 0, nullptr, &status) == 0)
@@ -75,6 +84,7 @@ public:
     fitsfile *get() const { return m_file.get(); }
 
 private:
+    std::vector<uint8_t> m_padded;
     void *m_buffer;
     size_t m_size;
     FitsHandle m_file;
