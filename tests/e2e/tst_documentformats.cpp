@@ -207,6 +207,6 @@ void tst_DocumentFormats::renderersThatNeverEndFailTheRead()
     QCOMPARE(documents::childrenOfThisProcess(), QByteArray());
 }
 
-QTEST_MAIN(tst_DocumentFormats)
+QTEST_GUILESS_MAIN(tst_DocumentFormats)
 
 #include "tst_documentformats.moc"

@@ -116,5 +116,5 @@ void tst_SpecialistFormats::offersNoWriting()
     QVERIFY(!(capabilities & QImageIOPlugin::CanWrite));
 }
 
-QTEST_MAIN(tst_SpecialistFormats)
+QTEST_GUILESS_MAIN(tst_SpecialistFormats)
 #include "tst_specialistformats.moc"

@@ -264,5 +264,5 @@ void TestEngineCineon::refusesWhatItCannotRead()
     QVERIFY(decoded.raster.storage.empty());
 }
 
-QTEST_MAIN(TestEngineCineon)
+QTEST_GUILESS_MAIN(TestEngineCineon)
 #include "tst_engine_cineon.moc"

@@ -572,5 +572,5 @@ void TestEngineDicom::refusesWhatItCannotRead()
     QVERIFY(status != Success);
 }
 
-QTEST_MAIN(TestEngineDicom)
+QTEST_GUILESS_MAIN(TestEngineDicom)
 #include "tst_engine_dicom.moc"

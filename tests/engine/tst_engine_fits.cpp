@@ -317,5 +317,5 @@ void TestEngineFits::refusesWhatItCannotRead()
     QVERIFY(decoded.raster.storage.empty());
 }
 
-QTEST_MAIN(TestEngineFits)
+QTEST_GUILESS_MAIN(TestEngineFits)
 #include "tst_engine_fits.moc"

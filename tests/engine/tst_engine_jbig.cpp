@@ -178,5 +178,5 @@ void TestEngineJbig::refusesWhatItCannotRead()
     QVERIFY(result.raster.storage.empty());
 }
 
-QTEST_MAIN(TestEngineJbig)
+QTEST_GUILESS_MAIN(TestEngineJbig)
 #include "tst_engine_jbig.moc"
