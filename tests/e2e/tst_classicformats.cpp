@@ -167,7 +167,7 @@ void tst_ClassicFormats::readsPhotoCdByPathAndStream()
     QByteArray pack(0x30000 + 768 * 512 * 3 / 2, '\0');
     pack.replace(2048, 7, "PCD_IPI");
     for (int i = 0x30000; i < pack.size(); ++i)
-        pack[i] = char((i / 97) % 3 ? (i * 7919) >> 5 : (i / 1000) * 37);
+        pack[i] = char((i / 97) % 3 ? (unsigned(i) * 7919u) >> 5 : (i / 1000) * 37);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("made.pcd"));
     QFile file(path);
