@@ -38,6 +38,7 @@ const Sample samples[] = {
     {"dicom/mono16-jpegls.dcm", "dcm", nullptr, 0},
     {"dicom/rgb8-j2k.dcm", "dcm", nullptr, 0},
     {"jbig/progressive.jbg", "jbg", nullptr, 0},
+    {"cals/circle-magick.cal", "cal", "cals", 0},
 };
 
 int worstChannel(const QImage &actual, const QImage &expected)
@@ -103,7 +104,7 @@ void tst_SpecialistFormats::readsByPathAndStream()
 void tst_SpecialistFormats::offersNoWriting_data()
 {
     QTest::addColumn<QByteArray>("format");
-    for (const char *name : {"dpx", "cin", "fits", "dcm", "jbg"})
+    for (const char *name : {"dpx", "cin", "fits", "dcm", "jbg", "cal"})
         QTest::newRow(name) << QByteArray(name);
 }
 
