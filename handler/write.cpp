@@ -2,6 +2,7 @@
 
 #include "engineoperations.h"
 #include "globalmemory.h"
+#include "largepages.h"
 #include "nativepath.h"
 #include "saveconversion.h"
 #include "savetable.h"
@@ -10,11 +11,15 @@
 #include <QtCore/qfile.h>
 #include <QtGui/qimage.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 namespace {
+
+// The encoded file reaches a device in pieces this large.
+constexpr qint64 WritePiece = qint64(16) << 20;
 
 // A bitmap over the pixels of an image it does not own, disposed on every
 // exit once the engine has accepted the pixels.
@@ -30,7 +35,7 @@ public:
             DisposeBitmap(&m_record);
     }
 
-    bool wrap(QImage &image, uchar *pixels)
+    bool wrap(const QImage &image, uchar *pixels)
     {
         if (PrepareBitmap(&m_record, sizeof m_record, image.width(), image.height(),
                           image.depth()) != EngineSuccess) {
@@ -129,6 +134,34 @@ private:
     qint64 m_position;
 };
 
+// A buffer in memory grows once to take the whole file, on large pages
+// faulted in on the workers, before the bytes are copied in.
+void makeRoom(QIODevice &device, qint64 size)
+{
+    auto *buffer = qobject_cast<QBuffer *>(&device);
+    if (!buffer || size < qint64(vyplatform::LargeBufferBytes))
+        return;
+    QByteArray &bytes = buffer->buffer();
+    const qint64 start = buffer->pos();
+    if (start > bytes.size() || size > std::numeric_limits<int>::max() - start || start + size <= bytes.size())
+        return;
+    const int kept = bytes.size();
+    bytes.resize(int(start + size));
+    vyplatform::adviseLargePages(bytes.data() + kept, size_t(bytes.size() - kept));
+    vyplatform::touchPages(bytes.data() + kept, size_t(bytes.size() - kept));
+}
+
+bool writePieces(QIODevice &device, const char *bytes, qint64 size)
+{
+    for (qint64 done = 0; done < size;) {
+        const qint64 piece = std::min(WritePiece, size - done);
+        if (device.write(bytes + done, piece) != piece)
+            return false;
+        done += piece;
+    }
+    return true;
+}
+
 bool encodeToDevice(QIODevice &device, EngineBitmap *bitmap, int32_t code)
 {
     EngineSaveOptions options{};
@@ -144,7 +177,8 @@ bool encodeToDevice(QIODevice &device, EngineBitmap *bitmap, int32_t code)
     if (!bytes)
         return false;
     WriteStart start(device);
-    if (device.write(bytes, qint64(size)) == qint64(size))
+    makeRoom(device, qint64(size));
+    if (writePieces(device, bytes, qint64(size)))
         return true;
     start.restore();
     return false;
@@ -168,9 +202,12 @@ bool QVyImagingHandler::write(const QImage &image)
     if (!code || !device())
         return false;
 
-    QImage copy = engineReadableImage(image);
-    uchar *pixels = copy.bits();
-    // Out of memory while converting or detaching.
+    // The engine only reads the pixels, so an image it takes as it is goes
+    // to it without a copy; where its row length differs it holds rows of
+    // its own, filled from the image below.
+    const QImage copy = engineReadableImage(image);
+    uchar *pixels = const_cast<uchar *>(copy.constBits());
+    // Out of memory while converting.
     if (copy.isNull() != image.isNull())
         return false;
 

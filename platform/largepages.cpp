@@ -17,8 +17,22 @@ namespace vyplatform {
 
 namespace {
 
-constexpr size_t TouchStep = 4096;
 constexpr size_t BytesPerToucher = size_t(8) << 20;
+
+// Faults in the pages of [begin, end) without changing a byte.
+void populate(char *begin, char *end)
+{
+#if defined(MADV_POPULATE_WRITE)
+    static const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(begin) / page * page;
+    if (::madvise(reinterpret_cast<void *>(first), size_t(end - reinterpret_cast<char *>(first)),
+                  MADV_POPULATE_WRITE) == 0)
+        return;
+#endif
+    constexpr size_t Step = 4096;
+    for (volatile char *at = begin; at < end; at += Step)
+        *at = *at;
+}
 
 } // namespace
 
@@ -26,13 +40,11 @@ void touchPages(void *address, size_t size) noexcept
 {
     if (!address || size < LargeBufferBytes)
         return;
-    volatile char *bytes = static_cast<char *>(address);
+    char *bytes = static_cast<char *>(address);
     const int parts = int(std::min<size_t>(size_t(workerCount()), size / BytesPerToucher + 1));
     forEachPart(parts, [&](int part) {
-        const size_t begin = size / size_t(parts) * size_t(part) / TouchStep * TouchStep;
-        const size_t end = part + 1 == parts ? size : size / size_t(parts) * size_t(part + 1) / TouchStep * TouchStep;
-        for (size_t at = begin; at < end; at += TouchStep)
-            bytes[at] = 0;
+        populate(bytes + size / size_t(parts) * size_t(part),
+                 part + 1 == parts ? bytes + size : bytes + size / size_t(parts) * size_t(part + 1));
     });
 }
 

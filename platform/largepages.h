@@ -18,8 +18,8 @@ constexpr size_t LargeBufferBytes = size_t(4) << 20;
 // LargeBufferBytes or where the system has none to give.
 VY_PLATFORM_API void adviseLargePages(void *address, size_t size) noexcept;
 
-// Faults in untouched memory on the worker threads, writing a zero into
-// each page: a buffer that one thread then fills pays for its pages in
+// Faults in memory not touched yet on the worker threads, its bytes left
+// as they are: a buffer that one thread then fills pays for its pages in
 // parallel instead of one by one. Does nothing below LargeBufferBytes.
 VY_PLATFORM_API void touchPages(void *address, size_t size) noexcept;
 

@@ -8,6 +8,7 @@
 #include <QtTest/qtest.h>
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -78,6 +79,31 @@ std::vector<int> ascending(int count)
     return order;
 }
 
+// Each thread reads every threads-th row, from its own end of the image.
+std::vector<QByteArray> rowsOnThreads(EngineBitmap *bitmap, int threads)
+{
+    std::vector<QByteArray> rows(size_t(bitmap->height));
+    BeginRowAccess(bitmap);
+    std::vector<std::thread> readers;
+    for (int t = 0; t < threads; ++t) {
+        readers.emplace_back([&, t] {
+            for (int i = 0; i < bitmap->height; ++i) {
+                const int y = t % 2 ? bitmap->height - 1 - i : i;
+                if (y % threads != t)
+                    continue;
+                QByteArray row(int(bitmap->bytesPerLine), '\x55');
+                if (ReadBitmapRow(bitmap, row.data(), y, bitmap->bytesPerLine) < 1)
+                    row.clear();
+                rows[size_t(y)] = row;
+            }
+        });
+    }
+    for (std::thread &reader : readers)
+        reader.join();
+    EndRowAccess(bitmap);
+    return rows;
+}
+
 } // namespace
 
 class tst_EngineRowSource : public QObject
@@ -88,6 +114,8 @@ private slots:
     void rowsOnDemandMatchTheWholeImage_data();
     void rowsOnDemandMatchTheWholeImage();
     void cutJpegFailsAtItsFirstMissingRow();
+    void rowsInAnyOrderReadOnThreadsAsInOrder_data();
+    void rowsInAnyOrderReadOnThreadsAsInOrder();
 };
 
 void tst_EngineRowSource::rowsOnDemandMatchTheWholeImage_data()
@@ -169,6 +197,57 @@ void tst_EngineRowSource::cutJpegFailsAtItsFirstMissingRow()
     const auto firstMissing = std::find_if(rows.begin(), rows.end(), [](const QByteArray &row) { return row.isEmpty(); });
     QVERIFY(std::all_of(firstMissing, rows.end(), [](const QByteArray &row) { return row.isEmpty(); }));
     QVERIFY(imageOf(&bitmap.record).isNull());
+}
+
+void tst_EngineRowSource::rowsInAnyOrderReadOnThreadsAsInOrder_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("anyOrder");
+    const QImage image = photo(301, 517);
+    QTest::newRow("BMP bottom-up") << encoded(image, "BMP") << true;
+    QTest::newRow("BMP top-down") << topDown(image) << true;
+    QTest::newRow("BMP 8-bit palette") << encoded(image.convertToFormat(QImage::Format_Indexed8), "BMP") << true;
+    QTest::newRow("TGA") << encoded(image, "TGA") << true;
+    QTest::newRow("TIFF uncompressed") << encoded(image, "TIFF", 0) << true;
+    QTest::newRow("TIFF 1-bit uncompressed") << encoded(image.convertToFormat(QImage::Format_Mono), "TIFF", 0) << true;
+    QTest::newRow("TIFF LZW") << encoded(image, "TIFF", 1) << false;
+    QTest::newRow("JPEG") << encoded(image, "JPEG") << false;
+    QTest::newRow("PNG") << encoded(image, "PNG") << false;
+}
+
+// Where the engine lets several threads read rows at once, each gets the
+// rows a reader in order gets; elsewhere it says rows come one at a time.
+void tst_EngineRowSource::rowsInAnyOrderReadOnThreadsAsInOrder()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, anyOrder);
+    if (bytes.isEmpty())
+        QSKIP("Qt cannot write this format here");
+    const std::vector<QByteArray> whole = wholeRows(bytes);
+    QVERIFY(!whole.empty());
+
+    OwnedBitmap bitmap;
+    QCOMPARE(decodeBytes(bytes, bitmap), EngineSuccess);
+    const int readers = QueryRowReaders(&bitmap.record);
+    QCOMPARE(readers > 1, anyOrder && std::thread::hardware_concurrency() > 1);
+    if (!anyOrder) {
+        QCOMPARE(readers, 1);
+        return;
+    }
+    QCOMPARE(rowsOnThreads(&bitmap.record, 4), whole);
+
+    QTemporaryDir folder;
+    const QString name = folder.filePath(QStringLiteral("image"));
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+    OwnedBitmap mapped;
+    EngineFileInfo info = emptyFileInfo();
+    const std::u16string path = QDir::toNativeSeparators(name).toStdU16String();
+    QCOMPARE(mapped.take(DecodeFile(path.c_str(), &mapped.record, sizeof mapped.record, 0, 1, 3,
+                                    nullptr, nullptr, nullptr, &info)),
+             EngineSuccess);
+    QCOMPARE(rowsOnThreads(&mapped.record, 4), whole);
 }
 
 QTEST_GUILESS_MAIN(tst_EngineRowSource)

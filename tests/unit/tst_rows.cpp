@@ -5,6 +5,7 @@
 #include <QtGui/qimage.h>
 #include <QtTest/qtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -36,7 +37,7 @@ struct Conversion
 // Hands the bitmap, and the alpha bitmap when given, to the conversion the
 // way reading does, and releases both as reading does.
 Conversion convert(const fake::BitmapSpec &bitmap, const fake::BitmapSpec *alpha,
-                   int16_t photometric, QImage::Format format)
+                   int16_t photometric, QImage::Format format, int maxThreads = 0)
 {
     fake::state().decoded = bitmap;
     if (alpha)
@@ -56,9 +57,23 @@ Conversion convert(const fake::BitmapSpec &bitmap, const fake::BitmapSpec *alpha
     std::memset(result.image.bits(), Unwritten, size_t(result.image.sizeInBytes()));
     decoded.adoptRowAccess();
     alphaBitmap.adoptRowAccess();
-    result.converted = fillImageRows(decoded.record(), alpha ? alphaBitmap.record() : nullptr,
-                                     photometric, result.image);
+    EngineBitmap *alphaRecord = alpha ? alphaBitmap.record() : nullptr;
+    result.converted = maxThreads > 0
+        ? fillImageRows(decoded.record(), alphaRecord, photometric, result.image, maxThreads)
+        : fillImageRows(decoded.record(), alphaRecord, photometric, result.image);
     return result;
+}
+
+// Rows that differ from one another, so that a row put in the wrong place
+// shows.
+QByteArray noise(int count, uint32_t seed)
+{
+    QByteArray bytes(count, Qt::Uninitialized);
+    for (int i = 0; i < count; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        bytes[i] = char(seed >> 24);
+    }
+    return bytes;
 }
 
 QImage::Format formatFor(int bitsPerPixel)
@@ -111,6 +126,8 @@ private slots:
     void stopsAtTheFirstFailedRow();
     void refusesDepthsItCannotConvert_data();
     void refusesDepthsItCannotConvert();
+    void convertsOnThreadsAsOnOne_data();
+    void convertsOnThreadsAsOnOne();
 };
 
 void tst_Rows::init()
@@ -366,6 +383,73 @@ void tst_Rows::refusesDepthsItCannotConvert()
     const fake::BitmapSpec bitmap = bitmapOf(4, 2, bitsPerPixel, 1, QByteArray(4 * bitsPerPixel / 8, 'x'));
     QVERIFY(!convert(bitmap, nullptr, WhiteIsZeroPhotometric, QImage::Format(format)).converted);
     QVERIFY(fake::state().readRows.isEmpty());
+}
+
+void tst_Rows::convertsOnThreadsAsOnOne_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("bitsPerPixel");
+    QTest::addColumn<uint>("colorOrder");
+    QTest::addColumn<int>("photometric");
+    QTest::addColumn<int>("alphaShortBy");   // rows and columns; -1: no alpha bitmap
+    QTest::addColumn<int>("extraLine");      // engine row bytes past what the pixels need
+
+    // Each at least 4 MiB of image, the size from which rows are split.
+    QTest::newRow("32-bit BGR") << 1100 << 1000 << 32 << 1u << 2 << -1 << 0;
+    QTest::newRow("32-bit RGB") << 1100 << 1000 << 32 << 0u << 2 << -1 << 0;
+    QTest::newRow("32-bit other order") << 1100 << 1000 << 32 << 5u << 2 << -1 << 0;
+    QTest::newRow("32-bit BGR, alpha") << 1100 << 1000 << 32 << 1u << 2 << 0 << 0;
+    QTest::newRow("32-bit RGB, alpha") << 1100 << 1000 << 32 << 0u << 2 << 0 << 0;
+    QTest::newRow("32-bit, smaller alpha") << 1100 << 1000 << 32 << 1u << 2 << 37 << 0;
+    QTest::newRow("32-bit, odd height") << 1031 << 1223 << 32 << 1u << 2 << -1 << 0;
+    QTest::newRow("24-bit BGR") << 1100 << 1000 << 24 << 1u << 2 << -1 << 0;
+    QTest::newRow("24-bit RGB, padded rows") << 1101 << 1000 << 24 << 0u << 2 << -1 << 8;
+    QTest::newRow("16-bit 5-6-5") << 1100 << 1000 << 16 << 7u << 2 << -1 << 0;
+    QTest::newRow("16-bit grey") << 1100 << 1000 << 16 << 2u << 2 << -1 << 0;
+    QTest::newRow("1-bit black is zero") << 8192 << 4200 << 1 << 1u << int(BlackIsZeroPhotometric) << -1 << 0;
+    QTest::newRow("1-bit white is zero") << 8200 << 4100 << 1 << 1u << int(WhiteIsZeroPhotometric) << -1 << 4;
+}
+
+void tst_Rows::convertsOnThreadsAsOnOne()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, bitsPerPixel);
+    QFETCH(uint, colorOrder);
+    QFETCH(int, photometric);
+    QFETCH(int, alphaShortBy);
+    QFETCH(int, extraLine);
+
+    fake::BitmapSpec bitmap = bitmapOf(width, height, bitsPerPixel, colorOrder, QByteArray());
+    bitmap.bytesPerLine = uint32_t((qsizetype(width) * bitsPerPixel + 31) / 32 * 4 + extraLine);
+    bitmap.rows = noise(int(bitmap.bytesPerLine) * height, 7);
+    fake::BitmapSpec alpha;
+    if (alphaShortBy >= 0) {
+        alpha = bitmapOf(width - alphaShortBy, height - alphaShortBy, 8, 1, QByteArray());
+        alpha.bytesPerLine = uint32_t(width - alphaShortBy);
+        alpha.rows = noise(int(alpha.bytesPerLine) * alpha.height, 11);
+    }
+    const fake::BitmapSpec *alphaSpec = alphaShortBy >= 0 ? &alpha : nullptr;
+    const QImage::Format format = formatFor(bitsPerPixel);
+
+    const Conversion alone = convert(bitmap, alphaSpec, int16_t(photometric), format, 1);
+    QVERIFY(alone.converted);
+    fake::reset();
+    fake::state().rowReaders = 8;
+    const Conversion split = convert(bitmap, alphaSpec, int16_t(photometric), format, 8);
+    QVERIFY(split.converted);
+
+    // Every row read once, and not in order: the threads took part.
+    QVector<int32_t> read = fake::state().readRows;
+    QVERIFY(read != rowsUpTo(height - 1));
+    std::sort(read.begin(), read.end());
+    QCOMPARE(read, rowsUpTo(height - 1));
+    QCOMPARE(split.image.colorTable(), alone.image.colorTable());
+    for (int y = 0; y < height; ++y) {
+        if (scanLine(split.image, y) != scanLine(alone.image, y))
+            QFAIL(qPrintable(QStringLiteral("row %1 differs").arg(y)));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Rows)

@@ -396,7 +396,8 @@ void tst_Write::enginePixelsShowTheImageColours()
     QCOMPARE(wrap.width, image.width());
     QCOMPARE(wrap.height, image.height());
     QCOMPARE(wrap.byteCount, int64_t(call.bytesPerLine) * image.height());
-    QVERIFY(wrap.pixels != image.constBits());
+    // The engine reads an image it takes as it is in place, and never writes it.
+    QCOMPARE(wrap.pixels == static_cast<const void *>(image.constBits()), kept);
     const QImage colours = image.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {

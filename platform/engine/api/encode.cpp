@@ -5,6 +5,9 @@
 #include "format.h"
 #include "guarded.h"
 #include "memoryblock.h"
+#include "outputbuffer.h"
+
+#include <atomic>
 
 namespace vyengine {
 
@@ -13,15 +16,18 @@ namespace {
 // A whole row is folded before it is tested so the loop vectorises.
 bool anyAlphaBelowOpaque(const Raster &raster)
 {
-    for (int32_t y = 0; y < raster.height; ++y) {
-        const uint8_t *row = raster.row(y);
-        uint8_t all = 0xFF;
-        for (int32_t x = 0; x < raster.width; ++x)
-            all &= row[4 * x + 3];
-        if (all != 0xFF)
-            return true;
-    }
-    return false;
+    std::atomic<bool> found{false};
+    forRowRanges(raster.height, raster.bytesPerLine, [&](int32_t from, int32_t to) {
+        for (int32_t y = from; y < to && !found.load(std::memory_order_relaxed); ++y) {
+            const uint8_t *row = raster.row(y);
+            uint8_t all = 0xFF;
+            for (int32_t x = 0; x < raster.width; ++x)
+                all &= row[4 * x + 3];
+            if (all != 0xFF)
+                found = true;
+        }
+    });
+    return found;
 }
 
 Status encodeBitmap(const EngineBitmap *bitmap, int32_t formatCode, int32_t bitsPerPixel,

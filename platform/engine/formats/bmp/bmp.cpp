@@ -22,6 +22,7 @@
 #include "bitmapstate.h"
 #include "bytes.h"
 #include "format.h"
+#include "outputbuffer.h"
 #include "rowsource.h"
 
 #include <algorithm>
@@ -561,7 +562,7 @@ Status encodeBmp(const Raster &image, int32_t, std::vector<uint8_t> &out)
     if (total > std::numeric_limits<uint32_t>::max())
         return TooLarge;
     out.clear();
-    out.reserve(size_t(total));
+    reserveOutput(out, size_t(total));
     ByteWriter write(out);
     write.byte('B');
     write.byte('M');
@@ -592,14 +593,17 @@ Status encodeBmp(const Raster &image, int32_t, std::vector<uint8_t> &out)
         write.byte(0);
     }
     const size_t copied = size_t(std::min<uint64_t>(rowBytes, image.bytesPerLine));
-    for (int32_t y = image.height - 1; y >= 0; --y) {
-        const size_t at = out.size();
-        out.resize(at + size_t(rowBytes), 0);
-        if (packOpaque)
-            packOpaqueRow(image.row(y), out.data() + at, image.width);
-        else
-            std::memcpy(out.data() + at, image.row(y), copied);
-    }
+    const size_t pixels = out.size();
+    out.resize(size_t(total));
+    forRowRanges(image.height, rowBytes, [&](int32_t from, int32_t to) {
+        for (int32_t y = from; y < to; ++y) {
+            uint8_t *row = out.data() + pixels + size_t(image.height - 1 - y) * size_t(rowBytes);
+            if (packOpaque)
+                packOpaqueRow(image.row(y), row, image.width);
+            else
+                std::memcpy(row, image.row(y), copied);
+        }
+    });
     return Success;
 }
 

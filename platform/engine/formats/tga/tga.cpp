@@ -18,6 +18,7 @@
 
 #include "bytes.h"
 #include "format.h"
+#include "outputbuffer.h"
 #include "rowsource.h"
 
 #include <algorithm>
@@ -600,6 +601,8 @@ Status encodeTga(const Raster &image, int32_t, std::vector<uint8_t> &out)
     const size_t mapBytes = colourMap ? palette.size() * entryBytes : 0;
     const size_t rowBytes = size_t(image.width) * pixelBytes;
     try {
+        out.clear();
+        reserveOutput(out, HeaderSize + mapBytes + rowBytes * size_t(image.height) + 26);
         out.assign(HeaderSize + mapBytes + rowBytes * size_t(image.height) + 26, 0);
     } catch (const std::bad_alloc &) {
         out.clear();
@@ -628,23 +631,28 @@ Status encodeTga(const Raster &image, int32_t, std::vector<uint8_t> &out)
     }
     const uint8_t levels[2] = { uint8_t(palette.empty() ? 0 : palette[0]),
                                 uint8_t(palette.size() < 2 ? 0 : palette[1]) };
-    for (int32_t y = image.height - 1; y >= 0; --y, p += rowBytes) {
-        const uint8_t *row = image.row(y);
-        if (image.bitsPerPixel == 1) {
-            for (int32_t x = 0; x < image.width; ++x) {
-                const int bit = (row[x >> 3] >> (7 - (x & 7))) & 1;
-                p[x] = greyLevels ? levels[bit] : uint8_t(bit);
+    uint8_t *const pixels = p;
+    forRowRanges(image.height, rowBytes, [&](int32_t from, int32_t to) {
+        for (int32_t y = from; y < to; ++y) {
+            const uint8_t *row = image.row(y);
+            uint8_t *q = pixels + size_t(image.height - 1 - y) * rowBytes;
+            if (image.bitsPerPixel == 1) {
+                for (int32_t x = 0; x < image.width; ++x) {
+                    const int bit = (row[x >> 3] >> (7 - (x & 7))) & 1;
+                    q[x] = greyLevels ? levels[bit] : uint8_t(bit);
+                }
+            } else if (image.bitsPerPixel == 32 && depth == 24) {
+                for (int32_t x = 0; x < image.width; ++x) {
+                    q[3 * x] = row[4 * x];
+                    q[3 * x + 1] = row[4 * x + 1];
+                    q[3 * x + 2] = row[4 * x + 2];
+                }
+            } else {
+                std::memcpy(q, row, rowBytes);
             }
-        } else if (image.bitsPerPixel == 32 && depth == 24) {
-            for (int32_t x = 0; x < image.width; ++x) {
-                p[3 * x] = row[4 * x];
-                p[3 * x + 1] = row[4 * x + 1];
-                p[3 * x + 2] = row[4 * x + 2];
-            }
-        } else {
-            std::memcpy(p, row, rowBytes);
         }
-    }
+    });
+    p = pixels + rowBytes * size_t(image.height);
     std::memcpy(p + 8, FooterSignature, sizeof FooterSignature);
     return Success;
 }
