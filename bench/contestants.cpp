@@ -158,6 +158,29 @@ bool writeWithWriter(const QImage &image, const QString &path, const QByteArray 
     return writer.write(image);
 }
 
+bool writeStreamWithPlugin(QImageIOPlugin *plugin, const QImage &image, const QByteArray &format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly))
+        return false;
+    std::unique_ptr<QImageIOHandler> handler(plugin->create(&buffer, format));
+    return handler && handler->write(image) && !bytes.isEmpty();
+}
+
+bool writeStreamWithWriter(const QImage &image, const QByteArray &format, int quality, int compression)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly))
+        return false;
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    if (compression >= 0)
+        writer.setCompression(compression);
+    return writer.write(image) && !bytes.isEmpty();
+}
+
 double rowConversionMs(int width, int height, int bitsPerPixel)
 {
     const qsizetype bytesPerLine = ((qsizetype(width) * bitsPerPixel + 31) / 32) * 4;

@@ -27,6 +27,9 @@ bool writeWithPlugin(QImageIOPlugin *plugin, const QImage &image, const QString 
                      const QByteArray &format);
 bool writeWithWriter(const QImage &image, const QString &path, const QByteArray &format,
                      int quality, int compression);
+// The same into a fresh QBuffer, as a program keeping the file in memory.
+bool writeStreamWithPlugin(QImageIOPlugin *plugin, const QImage &image, const QByteArray &format);
+bool writeStreamWithWriter(const QImage &image, const QByteArray &format, int quality, int compression);
 
 // Milliseconds the handler's row conversion takes over a bitmap of that
 // size and depth whose rows are already in memory.

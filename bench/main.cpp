@@ -12,6 +12,7 @@
 #include <QtCore/qelapsedtimer.h>
 #include <QtCore/qfile.h>
 #include <QtCore/qmap.h>
+#include <QtCore/qregularexpression.h>
 #include <QtCore/qtextstream.h>
 #include <QtCore/qbuffer.h>
 #include <QtCore/qthread.h>
@@ -59,7 +60,7 @@ struct ReadCase
     QByteArray format;
     QVector<Peer> peers;    // the first is the reference of the target
     double target;
-    bool memoryTarget;
+    double memoryTarget;
 };
 
 struct WriteCase
@@ -70,6 +71,8 @@ struct WriteCase
     int quality;
     int compression;
     QString settings;
+    QString peerPlugin;     // empty: QImageWriter with Qt's choice of handler
+    double target;
 };
 
 struct Timings
@@ -140,37 +143,38 @@ QByteArray fileBytes(const QString &path)
 QVector<ReadCase> readCases(const QString &prefix, bool large)
 {
     const Peer qtiff{PeerKind::Plugin, QStringLiteral("libqtiff"), "tiff", QStringLiteral("qtiff")};
-    const double compressedTiff = QThread::idealThreadCount() >= 4 ? 0.50 : 1.00;
+    const double compressedTiff = QThread::idealThreadCount() >= 4 ? 0.40 : 1.00;
     const double small = 1.00;
+    const double memory = 1.15;
     QVector<ReadCase> cases = {
-        {QStringLiteral("TIFF uncompressed"), prefix + "none.tif", "TIFF", {qtiff}, large ? 0.60 : small, true},
-        {QStringLiteral("TIFF LZW"), prefix + "lzw.tif", "TIFF", {qtiff}, large ? compressedTiff : small, true},
-        {QStringLiteral("TIFF deflate"), prefix + "deflate.tif", "TIFF", {qtiff}, large ? compressedTiff : small, true},
-        {QStringLiteral("TIFF LZW tiles"), prefix + "lzw-tiles.tif", "TIFF", {qtiff}, large ? compressedTiff : small, true},
-        {QStringLiteral("TIFF Group 4, 1-bit"), prefix + "g4.tif", "TIFF", {qtiff}, large ? -1 : small, false},
+        {QStringLiteral("TIFF uncompressed"), prefix + "none.tif", "TIFF", {qtiff}, large ? 0.40 : small, memory},
+        {QStringLiteral("TIFF LZW"), prefix + "lzw.tif", "TIFF", {qtiff}, large ? compressedTiff : small, memory},
+        {QStringLiteral("TIFF deflate"), prefix + "deflate.tif", "TIFF", {qtiff}, large ? compressedTiff : small, memory},
+        {QStringLiteral("TIFF LZW tiles"), prefix + "lzw-tiles.tif", "TIFF", {qtiff}, large ? compressedTiff : small, memory},
+        {QStringLiteral("TIFF Group 4, 1-bit"), prefix + "g4.tif", "TIFF", {qtiff}, large ? -1 : small, memory},
         {QStringLiteral("JPEG q90"), prefix + "q90.jpg", "JPEG",
-         {{PeerKind::Plugin, QStringLiteral("libqjpeg"), "jpeg", QStringLiteral("qjpeg")}}, 1.00, true},
+         {{PeerKind::Plugin, QStringLiteral("libqjpeg"), "jpeg", QStringLiteral("qjpeg")}}, large ? 0.80 : small, memory},
         {QStringLiteral("PNG"), prefix + "png.png", "PNG",
-         {{PeerKind::Reader, QStringLiteral("png"), "png", QStringLiteral("Qt png")}}, 1.00, true},
+         {{PeerKind::Reader, QStringLiteral("png"), "png", QStringLiteral("Qt png")}}, large ? 0.95 : small, memory},
         {large ? QStringLiteral("GIF 2000x2000") : QStringLiteral("GIF"), prefix + "gif.gif", "GIF",
-         {{PeerKind::Plugin, QStringLiteral("libqgif"), "gif", QStringLiteral("qgif")}}, 1.00, false},
+         {{PeerKind::Plugin, QStringLiteral("libqgif"), "gif", QStringLiteral("qgif")}}, large ? 0.90 : small, memory},
         {QStringLiteral("BMP 24-bit"), prefix + "bmp.bmp", "BMP",
-         {{PeerKind::Reader, QStringLiteral("bmp"), "bmp", QStringLiteral("Qt bmp")}}, large ? 0.60 : small, true},
+         {{PeerKind::Reader, QStringLiteral("bmp"), "bmp", QStringLiteral("Qt bmp")}}, large ? 0.40 : small, memory},
         {QStringLiteral("TGA 24-bit"), prefix + "tga.tga", "TGA",
          {{PeerKind::Plugin, QStringLiteral("kimg_tga"), "tga", QStringLiteral("kimg_tga")},
-          {PeerKind::Plugin, QStringLiteral("libqtga"), "tga", QStringLiteral("qtga")}}, large ? 0.60 : small, true},
+          {PeerKind::Plugin, QStringLiteral("libqtga"), "tga", QStringLiteral("qtga")}}, large ? 0.40 : small, memory},
         {QStringLiteral("PCX 24-bit RLE"), prefix + "pcx.pcx", "PCX",
-         {{PeerKind::Plugin, QStringLiteral("kimg_pcx"), "pcx", QStringLiteral("kimg_pcx")}}, large ? 0.25 : small, true},
+         {{PeerKind::Plugin, QStringLiteral("kimg_pcx"), "pcx", QStringLiteral("kimg_pcx")}}, large ? 0.15 : small, memory},
         {QStringLiteral("WebP q75"), prefix + "webp.webp", "WEBP",
-         {{PeerKind::Plugin, QStringLiteral("libqwebp"), "webp", QStringLiteral("qwebp")}}, 1.00, true},
+         {{PeerKind::Plugin, QStringLiteral("libqwebp"), "webp", QStringLiteral("qwebp")}}, 1.00, memory},
         {QStringLiteral("JPEG XL d1"), prefix + "jxl.jxl", "JXL",
-         {{PeerKind::Plugin, QStringLiteral("kimg_jxl"), "jxl", QStringLiteral("kimg_jxl")}}, 1.00, false},
+         {{PeerKind::Plugin, QStringLiteral("kimg_jxl"), "jxl", QStringLiteral("kimg_jxl")}}, 1.00, memory},
         {QStringLiteral("AVIF default quality"), prefix + "avif.avif", "AVIF",
-         {{PeerKind::Plugin, QStringLiteral("kimg_avif"), "avif", QStringLiteral("kimg_avif")}}, 1.00, false},
+         {{PeerKind::Plugin, QStringLiteral("kimg_avif"), "avif", QStringLiteral("kimg_avif")}}, 1.00, memory},
         {QStringLiteral("JP2 rate 20"), prefix + "jp2.jp2", "JP2",
-         {{PeerKind::OpenJpeg, QStringLiteral("1"), "", QStringLiteral("OpenJPEG 1 thread")},
-          {PeerKind::OpenJpeg, QString::number(QThread::idealThreadCount()), "",
-           QStringLiteral("OpenJPEG %1 threads").arg(QThread::idealThreadCount())}}, large ? 0.40 : -1, false},
+         {{PeerKind::OpenJpeg, QString::number(QThread::idealThreadCount()), "",
+           QStringLiteral("OpenJPEG %1 threads").arg(QThread::idealThreadCount())},
+          {PeerKind::OpenJpeg, QStringLiteral("1"), "", QStringLiteral("OpenJPEG 1 thread")}}, large ? 1.00 : -1, 2.20},
     };
     if (!large)
         cases.removeLast();
@@ -178,10 +182,20 @@ QVector<ReadCase> readCases(const QString &prefix, bool large)
 }
 
 const QVector<WriteCase> writeCases = {
-    {QStringLiteral("JPEG q90"), "JPEG", "jpeg", 90, -1, QStringLiteral("quality 90")},
-    {QStringLiteral("TIFF LZW"), "TIFF", "tiff", -1, 1, QStringLiteral("LZW")},
-    {QStringLiteral("PNG"), "PNG", "png", -1, -1, QStringLiteral("defaults")},
-    {QStringLiteral("BMP 24-bit"), "BMP", "bmp", -1, -1, QStringLiteral("defaults")},
+    {QStringLiteral("JPEG q90"), "JPEG", "jpeg", 90, -1, QStringLiteral("quality 90"), QString(), 1.00},
+    {QStringLiteral("TIFF LZW"), "TIFF", "tiff", -1, 1, QStringLiteral("LZW"), QString(), 1.00},
+    {QStringLiteral("PNG"), "PNG", "png", -1, -1, QStringLiteral("defaults"), QString(), 1.00},
+    {QStringLiteral("BMP 24-bit"), "BMP", "bmp", -1, -1, QStringLiteral("defaults"), QString(), 1.00},
+};
+
+// Saving into a QBuffer, against what a program would use for the name.
+const QVector<WriteCase> streamWriteCases = {
+    {QStringLiteral("JPEG q90"), "JPEG", "jpeg", 90, -1, QStringLiteral("quality 90"), QString(), 0.90},
+    {QStringLiteral("TIFF LZW"), "TIFF", "tiff", -1, 1, QStringLiteral("LZW"), QString(), 0.35},
+    {QStringLiteral("PNG"), "PNG", "png", -1, -1, QStringLiteral("defaults"), QString(), 0.95},
+    {QStringLiteral("BMP 24-bit"), "BMP", "bmp", -1, -1, QStringLiteral("defaults"), QString(), 0.60},
+    {QStringLiteral("TGA"), "TGA", "tga", -1, -1, QStringLiteral("kimg_tga"), QStringLiteral("kimg_tga"), 1.00},
+    {QStringLiteral("PCX"), "PCX", "pcx", -1, -1, QStringLiteral("kimg_pcx"), QStringLiteral("kimg_pcx"), 1.00},
 };
 
 bool makeFiles(Plugins &plugins, const QString &prefix, int side, int height)
@@ -429,12 +443,17 @@ int main(int argc, char **argv)
                                         QStringLiteral("dir"), QDir::tempPath() + QStringLiteral("/vybench"));
     const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("Folder for the CSV and the chart."),
                                        QStringLiteral("dir"), QStringLiteral("bench/results"));
-    parser.addOptions({runsOption, smallOption, workOption, outOption});
+    const QCommandLineOption onlyOption(QStringLiteral("only"),
+                                        QStringLiteral("Only the timings and peaks whose key matches, for a quick look."),
+                                        QStringLiteral("pattern"));
+    parser.addOptions({runsOption, smallOption, workOption, outOption, onlyOption});
     parser.process(app);
     const int runs = std::max(1, parser.value(runsOption).toInt());
     const int smallReads = std::max(1, parser.value(smallOption).toInt());
     const QString work = QDir(parser.value(workOption)).absolutePath();
     const QString out = QDir(parser.value(outOption)).absolutePath();
+    const QRegularExpression only(parser.value(onlyOption));
+    const bool everything = !parser.isSet(onlyOption);
     QDir().mkpath(work);
     QDir().mkpath(out);
 
@@ -477,11 +496,28 @@ int main(int argc, char **argv)
         all.append({QStringLiteral("write|") + w.label + QStringLiteral("|peer0"),
                     [&photo, w, qt] { return timeMs([&] { return writeWithWriter(photo, qt, w.qtFormat, w.quality, w.compression); }); }});
     }
+    for (const WriteCase &w : streamWriteCases) {
+        all.append({QStringLiteral("stream write|") + w.label + QStringLiteral("|ours"),
+                    [&plugins, &photo, w] { return timeMs([&] { return writeStreamWithPlugin(plugins.ours, photo, w.format); }); }});
+        all.append({QStringLiteral("stream write|") + w.label + QStringLiteral("|peer0"),
+                    [&plugins, &photo, w] {
+                        return timeMs([&] {
+                            if (w.peerPlugin.isEmpty())
+                                return writeStreamWithWriter(photo, w.qtFormat, w.quality, w.compression);
+                            QImageIOPlugin *peer = plugins.peer(w.peerPlugin);
+                            return peer && writeStreamWithPlugin(peer, photo, w.qtFormat);
+                        });
+                    }});
+    }
     for (int depth : {24, 32}) {
         all.append({QStringLiteral("convert|%1").arg(depth),
                     [depth] { return rowConversionMs(LargeWidth, LargeHeight, depth); }});
     }
 
+    if (!everything) {
+        all.erase(std::remove_if(all.begin(), all.end(), [&](const Contestant &c) { return !c.key.contains(only); }),
+                  all.end());
+    }
     Timings timings;
     runInterleaved(all, timings, runs);
 
@@ -505,7 +541,14 @@ int main(int argc, char **argv)
         const double ours = timings.median(QStringLiteral("write|") + w.label + QStringLiteral("|ours"));
         const double qt = timings.median(QStringLiteral("write|") + w.label + QStringLiteral("|peer0"));
         rows.append({QStringLiteral("write 6000x4000 (ms)"), w.label,
-                     QStringLiteral("QImageWriter, ") + w.settings, ours, -1, -1, qt, ratio(ours, qt), -1, 1.00});
+                     QStringLiteral("QImageWriter, ") + w.settings, ours, -1, -1, qt, ratio(ours, qt), -1, w.target});
+    }
+    for (const WriteCase &w : streamWriteCases) {
+        const double ours = timings.median(QStringLiteral("stream write|") + w.label + QStringLiteral("|ours"));
+        const double peer = timings.median(QStringLiteral("stream write|") + w.label + QStringLiteral("|peer0"));
+        const QString reference = w.peerPlugin.isEmpty() ? QStringLiteral("QImageWriter, ") + w.settings : w.settings;
+        rows.append({QStringLiteral("write 6000x4000 to a QBuffer (ms)"), w.label, reference, ours, -1, -1, peer,
+                     ratio(ours, peer), -1, w.target});
     }
     for (const ReadCase &c : large) {
         const int depth = depths.value(c.file);
@@ -518,10 +561,13 @@ int main(int argc, char **argv)
                      QStringLiteral("our read by path"), conversion, -1, -1, ours, ratio(conversion, ours), -1, 0.10});
     }
 
-    rows += besideDrawingsRows(plugins.ours, work + QStringLiteral("/large-drawing.wmf"));
+    if (everything)
+        rows += besideDrawingsRows(plugins.ours, work + QStringLiteral("/large-drawing.wmf"));
 
     std::fprintf(stderr, "vybench: peak memory, one child a read\n");
     for (const ReadCase &c : large) {
+        if (!everything && !(c.file + QStringLiteral("|peak")).contains(only))
+            continue;
         const Peer &peer = c.peers.first();
         const QString format = QString::fromLatin1(c.format);
         const PeakMemory ours = measureInChild({QStringLiteral("--peak"), QStringLiteral("ours"), c.file, format});
@@ -536,7 +582,7 @@ int main(int argc, char **argv)
                      QStringLiteral("image %1 MiB; %2").arg(mebibytes(ours.imageBytes), 0, 'f', 1).arg(peer.label),
                      mebibytes(ours.peakBytes), mebibytes(stream.peakBytes), -1, mebibytes(theirs.peakBytes),
                      ratio(double(ours.peakBytes), image), ratio(double(stream.peakBytes), image),
-                     c.memoryTarget ? 1.15 : -1});
+                     c.memoryTarget});
     }
 
     const QString machine = QStringLiteral("%1, %2 logical cores, Qt %3, %4 runs after a warm-up, medians")
