@@ -39,6 +39,9 @@ const Sample samples[] = {
     {"dicom/rgb8-j2k.dcm", "dcm", nullptr, 0},
     {"jbig/progressive.jbg", "jbg", nullptr, 0},
     {"cals/circle-magick.cal", "cal", "cals", 0},
+    {"pict/rgb-magick.pict", "pict", "pict", 0},
+    // ImageMagick's palette PNG truncates 16-bit colour table entries.
+    {"pict/palette-magick.pict", "pict", "pict", 1},
 };
 
 int worstChannel(const QImage &actual, const QImage &expected)
@@ -104,7 +107,7 @@ void tst_SpecialistFormats::readsByPathAndStream()
 void tst_SpecialistFormats::offersNoWriting_data()
 {
     QTest::addColumn<QByteArray>("format");
-    for (const char *name : {"dpx", "cin", "fits", "dcm", "jbg", "cal"})
+    for (const char *name : {"dpx", "cin", "fits", "dcm", "jbg", "cal", "pict"})
         QTest::newRow(name) << QByteArray(name);
 }
 
