@@ -42,7 +42,6 @@ constexpr long MaxWorkingMemory = long(1) << 30;
 constexpr int MaxScans = 1000;
 constexpr uint64_t MaxPassesPerBlock = 32;
 constexpr uint64_t LeastScanWork = uint64_t(1) << 24;     // blocks, for small images
-constexpr int MaxRowsPerRead = 16;
 constexpr uint64_t MaxInitialOutput = uint64_t(32) << 20;
 constexpr unsigned LargestScaleDenominator = 8;
 
