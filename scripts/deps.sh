@@ -10,6 +10,8 @@ packages=(
     qt5-image-formats-plugins kimageformat-plugins libopenjp2-tools libtiff-tools imagemagick
     # the SVG plug-in that viewers' Qt has beside ours (the companion module's test)
     libqt5svg5
+    # the staged MIME database of the thumbnails' test
+    shared-mime-info
     # KTX 2 supercompression (KTX), Krita and OpenRaster archives
     libzstd-dev libzip-dev
     # independent decoders the tests of SGI, Sun raster, XWD, MSP, IFF, PIC, DDS, KTX, Krita, OpenRaster and PCD compare with

@@ -1,5 +1,4 @@
-#include "moduleio.h"
-#include "../engine/metafiles.h"
+#include "samplefiles.h"
 
 #include <QtCore/qcryptographichash.h>
 #include <QtCore/qdiriterator.h>
@@ -36,7 +35,7 @@ private slots:
     void otherFormatsStayWithTheirPlugins();
 
 private:
-    QString sampleFor(const QString &key);
+    QString sampleFor(const QString &key) { return samplefiles::sampleFor(m_dir.filePath(QStringLiteral("samples")), key); }
     QJsonObject view(const QString &folder, const QString &path);
 
     QTemporaryDir m_dir;
@@ -45,92 +44,16 @@ private:
     QJsonObject m_companion;
 };
 
+using namespace samplefiles;
+
 namespace {
 
 const char *const qtAndKdePlugins[] = {"libqjpeg.so", "libqgif.so", "libqtiff.so", "libqtga.so", "libqsvg.so",
                                        "kimg_pcx.so", "kimg_tga.so"};
 
-// Suffixes whose samples are another suffix's file under a second name.
-const struct { const char *key; const char *source; } aliases[] = {
-    {"hif", "heic"}, {"sun", "ras"}, {"im1", "ras"}, {"im8", "ras"}, {"im24", "ras"}, {"im32", "ras"},
-    {"int", "sgi"}, {"inta", "sgi"}, {"farbfeld", "ff"}, {"pnm", "ppm"}, {"ilbm", "iff"}, {"lbm", "iff"},
-    {"ham", "iff"}, {"wdp", "jxr"}, {"hdp", "jxr"}, {"djv", "djvu"}, {"cineon", "cin"}, {"fit", "fits"},
-    {"fts", "fits"}, {"dicom", "dcm"}, {"jbig", "jbg"}, {"bie", "jbg"},
-};
-
 // The formats whose every name is the companion's, told by content alone.
 const char *const recognisedByContent[] = {"jp2", "wmf", "emf", "qoi", "ff", "pfm", "msp", "dds",
                                            "jxr", "dpx", "cin", "pdf", "djvu", "ktx"};
-
-QImage pattern(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, qRgb(x * 255 / width, y * 255 / height, (x < width / 2) ? 40 : 220));
-    }
-    return image;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// A JPEG from Qt's writer with an EXIF block asking for a turn to the right.
-QByteArray jpegTurnedRight(const QImage &image)
-{
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, "jpeg").write(image);
-    const char tiff[] = "II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0";
-    QByteArray segment("\xFF\xE1\0\0Exif\0\0", 10);
-    segment.append(tiff, sizeof tiff - 1);
-    segment[2] = char((segment.size() - 2) >> 8);
-    segment[3] = char(segment.size() - 2);
-    return jpeg.left(2) + segment + jpeg.mid(2);
-}
-
-QByteArray pdfPage()
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setPageSize(QPageSize(QSizeF(2, 1), QPageSize::Inch));
-    writer.setPageMargins(QMarginsF());
-    writer.setResolution(72);
-    QPainter painter(&writer);
-    painter.fillRect(QRect(0, 0, 72, 72), Qt::red);
-    painter.fillRect(QRect(72, 0, 72, 72), Qt::blue);
-    painter.end();
-    return bytes;
-}
-
-QByteArray postScriptPage()
-{
-    return "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 144 72\n%%EndComments\n"
-           "1 0 0 setrgbcolor 0 0 72 72 rectfill 0 0 1 setrgbcolor 72 0 72 72 rectfill showpage\n%%EOF\n";
-}
-
-QByteArray writtenByModule(const QImage &image, const QByteArray &format)
-{
-    QByteArray bytes;
-    return moduleio::writeBytes(image, format, bytes) ? bytes : QByteArray();
-}
-
-bool convert(const QStringList &args)
-{
-    return QProcess::execute(QStringLiteral("convert"), args) == 0;
-}
 
 QString digest(const QImage &image)
 {
@@ -210,49 +133,6 @@ QJsonObject tst_Viewers::view(const QString &viewer, const QString &path)
     if (!process.waitForFinished(120000) || process.exitCode() != 0)
         return QJsonObject{{QStringLiteral("error"), QString::fromLocal8Bit(process.readAllStandardError())}};
     return QJsonDocument::fromJson(process.readAllStandardOutput()).object();
-}
-
-// A file of the format the key names, made here or taken from the tests'
-// samples; empty when there is no way to make one.
-QString tst_Viewers::sampleFor(const QString &key)
-{
-    const QString path = m_dir.filePath(QStringLiteral("samples/sample.") + key);
-    if (QFileInfo::exists(path))
-        return path;
-    const QImage image = pattern(40, 20);
-    QByteArray bytes;
-    if (key == QLatin1String("wmf"))
-        bytes = halfRedWmf(80, 40, 96);
-    else if (key == QLatin1String("emf"))
-        bytes = halfRedEmf(80, 40);
-    else if (key == QLatin1String("rtf") || key == QLatin1String("j2k") || key == QLatin1String("jpc"))
-        bytes = writtenByModule(image, key.toUpper().toLatin1());
-    else if (key == QLatin1String("jpe"))
-        bytes = jpegTurnedRight(image);
-    else if (key == QLatin1String("pdf"))
-        bytes = pdfPage();
-    else if (key == QLatin1String("ps"))
-        bytes = postScriptPage();
-    if (!bytes.isEmpty())
-        return writeFile(path, bytes) ? path : QString();
-    if (key == QLatin1String("pcd")) {
-        const QString source = m_dir.filePath(QStringLiteral("samples/pcd-source.png"));
-        return pattern(768, 512).save(source) && convert({source, QLatin1String("pcd:") + path}) ? path : QString();
-    }
-
-    QString suffix = key;
-    for (const auto &alias : aliases) {
-        if (key == QLatin1String(alias.key))
-            suffix = QLatin1String(alias.source);
-    }
-    QDirIterator files(QStringLiteral(VY_TEST_DATA), {QStringLiteral("*.") + suffix}, QDir::Files,
-                       QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString found = files.next();
-        if (!found.contains(QLatin1String("/broken/")))
-            return QFile::copy(found, path) ? path : QString();
-    }
-    return QString();
 }
 
 void tst_Viewers::listsEveryCompanionNameAndMimeType()

@@ -28,6 +28,8 @@ private slots:
     void convertKeepsThePixels();
     void batchConvertsTheRestAndLeavesNoPartialFile_data();
     void batchConvertsTheRestAndLeavesNoPartialFile();
+    void batchConvertsTheFilesOfAList_data();
+    void batchConvertsTheFilesOfAList();
     void existingOutputIsKeptWithoutForce_data();
     void existingOutputIsKeptWithoutForce();
     void badArgumentsSayWhatWasExpected_data();
@@ -50,13 +52,15 @@ struct Run
     QString err;
 };
 
-Run vyimage(const QStringList &args, bool explicitPlugin = true)
+Run vyimage(const QStringList &args, bool explicitPlugin = true, const QByteArray &input = QByteArray())
 {
     QProcess process;
     QStringList all = args;
     if (explicitPlugin && !all.isEmpty())
         all.insert(1, QStringLiteral("--plugin=" VY_PLUGIN_PATH));
     process.start(QStringLiteral(VY_TOOLS_DIR "/vyimage/vyimage"), all);
+    process.write(input);
+    process.closeWriteChannel();
     Run result;
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
         result.err = QStringLiteral("vyimage did not finish: ") + process.errorString();
@@ -248,6 +252,49 @@ void tst_VyImage::batchConvertsTheRestAndLeavesNoPartialFile()
                                      .arg(outputs.size()).arg(inputs.size()).arg(failing.size())));
 }
 
+void tst_VyImage::batchConvertsTheFilesOfAList_data()
+{
+    QTest::addColumn<bool>("fromStandardInput");
+    QTest::addColumn<bool>("nulSeparated");
+    QTest::newRow("list file, one a line") << false << false;
+    QTest::newRow("list file, NUL-separated") << false << true;
+    QTest::newRow("standard input, one a line") << true << false;
+    QTest::newRow("standard input, NUL-separated") << true << true;
+}
+
+// Names are taken whole, blanks and all; empty entries are skipped; FILEs
+// given as arguments join those of the list.
+void tst_VyImage::batchConvertsTheFilesOfAList()
+{
+    QFETCH(bool, fromStandardInput);
+    QFETCH(bool, nulSeparated);
+    QTemporaryDir dir;
+    const QStringList names{"first one.pcx", " leading blank.jp2", "third.png"};
+    QVERIFY(QFile::copy(pcxSample, dir.filePath(names.at(0))));
+    QVERIFY(QFile::copy(jp2Sample, dir.filePath(names.at(1))));
+    QVERIFY(QFile::copy(pngSample, dir.filePath(names.at(2))));
+    const char separator = nulSeparated ? '\0' : '\n';
+    QByteArray list;
+    for (const QString &name : names.mid(0, 2))
+        list += QFile::encodeName(dir.filePath(name)) + separator + separator;
+    if (!nulSeparated)
+        list.replace(QByteArray(1, separator) + separator, "\r\n");
+    const QString listFile = dir.filePath(QStringLiteral("list"));
+    QVERIFY(writeBytes(listFile, list));
+
+    const QString out = dir.filePath(QStringLiteral("out"));
+    QStringList args{"convert", "--to", "TIF", "--out", out, "--files-from",
+                     fromStandardInput ? QStringLiteral("-") : listFile};
+    if (nulSeparated)
+        args << QStringLiteral("-0");
+    args << dir.filePath(names.at(2));
+    const Run convert = vyimage(args, true, fromStandardInput ? list : QByteArray());
+    QVERIFY2(convert.exitCode == 0, qPrintable(convert.err));
+    QCOMPARE(everythingIn(out), (QStringList{" leading blank.tif", "first one.tif", "third.tif"}));
+    QCOMPARE(decode(QDir(out).filePath("first one.tif")), decode(pcxSample));
+    QVERIFY2(convert.out.endsWith(QStringLiteral("3 of 3 converted\n")), qPrintable(convert.out));
+}
+
 void tst_VyImage::existingOutputIsKeptWithoutForce_data()
 {
     QTest::addColumn<bool>("batch");
@@ -282,7 +329,7 @@ void tst_VyImage::badArgumentsSayWhatWasExpected_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("expected");
     QTest::newRow("no command") << QStringList() << "usage: vyimage COMMAND";
-    QTest::newRow("unknown command") << QStringList{"resize"} << "unknown command resize (expected formats, info or convert";
+    QTest::newRow("unknown command") << QStringList{"resize"} << "unknown command resize (expected formats, info, convert or thumbnail";
     QTest::newRow("unknown option") << QStringList{"info", "--deep", "x.pcx"} << "unknown option --deep";
     QTest::newRow("info without files") << QStringList{"info"} << "expected at least one FILE";
     QTest::newRow("convert with one file") << QStringList{"convert", "a.pcx"} << "expected IN OUT, or --to NAME --out DIR FILE...";
@@ -293,6 +340,11 @@ void tst_VyImage::badArgumentsSayWhatWasExpected_data()
     QTest::newRow("no suffix") << QStringList{"convert", "a.pcx", "b"} << "cannot tell the format of b";
     QTest::newRow("bad --jobs") << QStringList{"convert", "-j", "0", "a.pcx", "b.tif"} << "--jobs expects a whole number";
     QTest::newRow("flag with a value") << QStringList{"convert", "--force=yes", "a.pcx", "b.tif"} << "--force takes no value";
+    QTest::newRow("-0 without a list") << QStringList{"convert", "-0", "--to", "TIF", "--out", "d", "a.pcx"}
+                                       << "-0 is for the names of --files-from LIST";
+    QTest::newRow("list without --to") << QStringList{"convert", "--files-from", "-", "a.pcx", "b.tif"}
+                                       << "--files-from LIST goes with --to NAME --out DIR";
+    QTest::newRow("thumbnail without size") << QStringList{"thumbnail", "a.pcx", "b.png"} << "-s expects a whole number";
     QTest::newRow("no such module") << QStringList{"formats", "--plugin", "/nonexistent/module.so"}
                                     << "cannot load the plug-in /nonexistent/module.so";
 }
@@ -311,7 +363,7 @@ void tst_VyImage::everyCommandHasHelp_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("usage");
-    for (const char *command : {"formats", "info", "convert"}) {
+    for (const char *command : {"formats", "info", "convert", "thumbnail"}) {
         QTest::addRow("%s --help", command) << QStringList{command, "--help"} << QStringLiteral("usage: vyimage ") + command;
         QTest::addRow("help %s", command) << QStringList{"help", command} << QStringLiteral("usage: vyimage ") + command;
     }

@@ -21,7 +21,7 @@ int usageError(const CommandSpec &command, const QString &message)
 }
 
 bool startCommand(const CommandSpec &command, const QStringList &args, ParsedArguments *parsed,
-                  ImagePlugin *plugin, int *exitCode)
+                  ImagePlugin *plugin, int *exitCode, const QString &defaultModule)
 {
     QString error;
     if (!parseArguments(command, args, parsed, &error)) {
@@ -34,7 +34,7 @@ bool startCommand(const CommandSpec &command, const QStringList &args, ParsedArg
         return false;
     }
     const QString module = parsed->isSet(QStringLiteral("plugin")) ? parsed->value(QStringLiteral("plugin"))
-                                                                    : ImagePlugin::defaultModulePath();
+                                                                    : defaultModule;
     if (!plugin->load(module, &error)) {
         printError(error);
         *exitCode = ExitUsage;

@@ -14,7 +14,7 @@ enum ExitCode {
 // the command is done before it started (help shown, or an error), with the
 // exit code set.
 bool startCommand(const CommandSpec &command, const QStringList &args, ParsedArguments *parsed,
-                  ImagePlugin *plugin, int *exitCode);
+                  ImagePlugin *plugin, int *exitCode, const QString &defaultModule = ImagePlugin::defaultModulePath());
 
 int usageError(const CommandSpec &command, const QString &message);
 void printError(const QString &message);
@@ -23,5 +23,6 @@ void printOut(const QString &text);
 int runFormats(const QStringList &args);
 int runInfo(const QStringList &args);
 int runConvert(const QStringList &args);
+int runThumbnail(const QStringList &args);
 
 #endif // VYIMAGE_COMMAND_H

@@ -3,10 +3,13 @@
 #include "progress.h"
 
 #include <QtCore/qdir.h>
+#include <QtCore/qfile.h>
 #include <QtCore/qfileinfo.h>
 #include <QtCore/qhash.h>
 #include <QtCore/qthread.h>
 #include <QtCore/qthreadpool.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -20,17 +23,21 @@ struct Job
 const CommandSpec &convertSpec()
 {
     static const CommandSpec command = withCommonOptions({
-        QStringLiteral("convert"), QStringLiteral("IN OUT\n--to NAME --out DIR FILE..."),
+        QStringLiteral("convert"), QStringLiteral("IN OUT\n--to NAME --out DIR FILE...\n--to NAME --out DIR --files-from LIST [-0] [FILE...]"),
         QStringLiteral("Converts IN to OUT in the format of OUT's suffix (or --format NAME), or each\n"
                        "FILE into DIR as NAME, several files at a time. An output is written under a\n"
                        "temporary name and renamed when complete; an existing one is kept unless\n"
-                       "--force is given. The exit status is 1 when any file failed."),
+                       "--force is given. The exit status is 1 when any file failed. With\n"
+                       "--files-from the FILEs are also read from LIST (- for standard input), one a\n"
+                       "line, or ending in NUL with -0, as find -print0 writes them."),
         {
             {QStringLiteral("format"), QChar(), QStringLiteral("NAME"), QStringLiteral("save OUT as NAME, whatever its suffix")},
             {QStringLiteral("to"), QLatin1Char('t'), QStringLiteral("NAME"), QStringLiteral("save every FILE as NAME (see vyimage formats)")},
             {QStringLiteral("out"), QLatin1Char('o'), QStringLiteral("DIR"), QStringLiteral("folder for the outputs of --to, made if missing")},
             {QStringLiteral("force"), QLatin1Char('f'), QString(), QStringLiteral("replace outputs that exist")},
             {QStringLiteral("jobs"), QLatin1Char('j'), QStringLiteral("N"), QStringLiteral("convert N files at a time (default: one a processor)")},
+            {QStringLiteral("files-from"), QChar(), QStringLiteral("LIST"), QStringLiteral("convert the files named in LIST too (- for standard input)")},
+            {QStringLiteral("null"), QLatin1Char('0'), QString(), QStringLiteral("the names in LIST end in NUL, not in a newline")},
         }});
     return command;
 }
@@ -79,6 +86,32 @@ QVector<Job> batchJobs(const QStringList &inputs, const QString &folder, const Q
     return jobs;
 }
 
+// The names in the list, in order; empty names are skipped. A name is
+// taken whole: blanks and quotes are part of it.
+bool readFileList(const QString &list, bool nulSeparated, QStringList *names, QString *error)
+{
+    QFile file;
+    bool opened = false;
+    if (list == QLatin1String("-")) {
+        opened = file.open(stdin, QIODevice::ReadOnly);
+    } else {
+        file.setFileName(list);
+        opened = file.open(QIODevice::ReadOnly);
+    }
+    if (!opened) {
+        *error = QStringLiteral("cannot read the file list %1: %2").arg(list, file.errorString());
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    for (QByteArray name : bytes.split(nulSeparated ? '\0' : '\n')) {
+        if (!nulSeparated && name.endsWith('\r'))
+            name.chop(1);
+        if (!name.isEmpty())
+            names->append(QFile::decodeName(name));
+    }
+    return true;
+}
+
 int convertBatch(const ImagePlugin &plugin, const ParsedArguments &parsed, int threads)
 {
     const QString folder = parsed.value(QStringLiteral("out"));
@@ -86,12 +119,20 @@ int convertBatch(const ImagePlugin &plugin, const ParsedArguments &parsed, int t
         printError(QStringLiteral("cannot make the folder %1").arg(folder));
         return ExitFileFailed;
     }
+    QStringList inputs = parsed.positional;
+    if (parsed.isSet(QStringLiteral("files-from"))) {
+        QString error;
+        if (!readFileList(parsed.value(QStringLiteral("files-from")), parsed.isSet(QStringLiteral("null")), &inputs,
+                          &error)) {
+            printError(error);
+            return ExitFileFailed;
+        }
+    }
     QStringList clashes;
-    const QVector<Job> jobs = batchJobs(parsed.positional, folder, saveFormatName(parsed.value(QStringLiteral("to"))),
-                                        &clashes);
+    const QVector<Job> jobs = batchJobs(inputs, folder, saveFormatName(parsed.value(QStringLiteral("to"))), &clashes);
     const bool overwrite = parsed.isSet(QStringLiteral("force"));
 
-    Progress progress(parsed.positional.size(), stderrIsTerminal());
+    Progress progress(inputs.size(), stderrIsTerminal());
     for (const QString &clash : qAsConst(clashes))
         progress.failed(clash);
 
@@ -145,13 +186,18 @@ int runConvert(const QStringList &args)
                                         .arg(parsed.value(QStringLiteral("jobs"))));
     }
 
+    const bool listed = parsed.isSet(QStringLiteral("files-from"));
+    if (parsed.isSet(QStringLiteral("null")) && !listed)
+        return usageError(command, QStringLiteral("-0 is for the names of --files-from LIST"));
     const bool batch = parsed.isSet(QStringLiteral("to")) || parsed.isSet(QStringLiteral("out"));
+    if (listed && !batch)
+        return usageError(command, QStringLiteral("--files-from LIST goes with --to NAME --out DIR"));
     if (batch) {
         if (!parsed.isSet(QStringLiteral("to")) || !parsed.isSet(QStringLiteral("out")))
             return usageError(command, QStringLiteral("--to NAME and --out DIR go together"));
         if (parsed.isSet(QStringLiteral("format")))
             return usageError(command, QStringLiteral("--format is for IN OUT; with --to NAME the name is the format"));
-        if (parsed.positional.isEmpty())
+        if (parsed.positional.isEmpty() && !listed)
             return usageError(command, QStringLiteral("expected at least one FILE after --to NAME --out DIR"));
         return convertBatch(plugin, parsed, threads);
     }

@@ -18,6 +18,15 @@ QString ImagePlugin::defaultModulePath()
     return QStringLiteral(VY_BUILD_PLUGIN);
 }
 
+QString ImagePlugin::defaultCompanionPath()
+{
+    const QString installed = QDir(QCoreApplication::applicationDirPath())
+                                  .absoluteFilePath(QStringLiteral(VY_INSTALLED_COMPANION));
+    if (QFileInfo::exists(installed))
+        return QDir::cleanPath(installed);
+    return QStringLiteral(VY_BUILD_COMPANION);
+}
+
 ImagePlugin::ImagePlugin() = default;
 
 // Deleting the loader leaves the module loaded and its instance alive.
@@ -61,13 +70,17 @@ bool ImagePlugin::readFile(const QString &path, QImage *image, QString *error) c
         *error = QStringLiteral("cannot read %1: the file is empty").arg(path);
         return false;
     }
-    const QByteArray format = QFileInfo(path).suffix().toUpper().toLatin1();
-    std::unique_ptr<QImageIOHandler> handler(m_plugin->create(&file, format));
+    const std::unique_ptr<QImageIOHandler> handler = handlerFor(&file, path);
     if (!handler || !handler->read(image) || image->isNull()) {
         *error = QStringLiteral("cannot read %1: not an image the plug-in can decode").arg(path);
         return false;
     }
     return true;
+}
+
+std::unique_ptr<QImageIOHandler> ImagePlugin::handlerFor(QIODevice *device, const QString &path) const
+{
+    return std::unique_ptr<QImageIOHandler>(m_plugin->create(device, QFileInfo(path).suffix().toUpper().toLatin1()));
 }
 
 bool ImagePlugin::encode(const QImage &image, const QByteArray &format, QByteArray *bytes) const

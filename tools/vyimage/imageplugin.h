@@ -19,6 +19,9 @@ public:
     // The module installed beside this program if there is one, else the
     // one in the build tree.
     static QString defaultModulePath();
+    // The same for the companion module, whose handler answers the size
+    // and orientation questions and reads scaled.
+    static QString defaultCompanionPath();
 
     ImagePlugin();
     ~ImagePlugin();
@@ -33,6 +36,9 @@ public:
     // Decodes the file through a handler on a QFile; the error names the
     // file and what failed.
     bool readFile(const QString &path, QImage *image, QString *error) const;
+
+    // A handler on the device for the format named by the path's suffix.
+    std::unique_ptr<QImageIOHandler> handlerFor(QIODevice *device, const QString &path) const;
 
     // Encodes the image as format into memory through a handler on a
     // QBuffer.

@@ -16,6 +16,7 @@ const Command commands[] = {
     {"formats", runFormats},
     {"info", runInfo},
     {"convert", runConvert},
+    {"thumbnail", runThumbnail},
 };
 
 const char generalHelp[] =
@@ -28,6 +29,7 @@ const char generalHelp[] =
     "  formats    list the format names the plug-in serves\n"
     "  info       describe image files: format, size, depth, resolution, alpha\n"
     "  convert    convert one file, or many files into a folder\n"
+    "  thumbnail  make a PNG thumbnail, as file managers ask a thumbnailer\n"
     "\n"
     "vyimage COMMAND --help tells more about each.\n";
 
@@ -68,6 +70,6 @@ int main(int argc, char **argv)
     }
     if (const Command *command = findCommand(name))
         return command->run(args);
-    printError(QStringLiteral("unknown command %1 (expected formats, info or convert; see vyimage --help)").arg(name));
+    printError(QStringLiteral("unknown command %1 (expected formats, info, convert or thumbnail; see vyimage --help)").arg(name));
     return ExitUsage;
 }

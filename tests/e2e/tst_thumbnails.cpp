@@ -1,0 +1,234 @@
+#include "formatnames.h"
+#include "samplefiles.h"
+
+#include <QtCore/qjsonarray.h>
+#include <QtCore/qjsondocument.h>
+#include <QtCore/qjsonobject.h>
+#include <QtCore/qregularexpression.h>
+#include <QtCore/qstandardpaths.h>
+#include <QtCore/qtemporarydir.h>
+#include <QtGui/qimagereader.h>
+#include <QtTest/qtest.h>
+
+// What file managers use: the thumbnailer entry run the way they run it,
+// with %s, %i and %o filled in, on a file of every format, and the MIME
+// definitions that let them tell those files apart.
+class tst_Thumbnails : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void entryRunsTheInstalledTool();
+    void mimeDefinitionsInstallAndNameEveryFormat();
+    void makesAThumbnailOfEveryFormat_data();
+    void makesAThumbnailOfEveryFormat();
+    void refusesWhatItCannotThumbnail_data();
+    void refusesWhatItCannotThumbnail();
+
+private:
+    struct Run
+    {
+        int exitCode = -1;
+        QString err;
+    };
+    Run thumbnail(const QString &size, const QString &input, const QString &output);
+
+    QTemporaryDir m_dir;
+    QStringList m_exec;
+    QStringList m_mimeTypes;
+};
+
+namespace {
+
+using samplefiles::fileBytes;
+
+constexpr int ThumbnailSide = 128;
+
+QString vyimage()
+{
+    return QStringLiteral(VY_TOOLS_DIR "/vyimage/vyimage");
+}
+
+QStringList stringsOf(const QJsonValue &value)
+{
+    QStringList list;
+    for (const QJsonValue &item : value.toArray())
+        list.append(item.toString());
+    return list;
+}
+
+// The keys of the entry's one group, as desktop entries are read.
+QStringList entryLines()
+{
+    return QString::fromUtf8(fileBytes(QStringLiteral(VY_THUMBNAILER))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString entryValue(const QString &key)
+{
+    for (const QString &line : entryLines()) {
+        if (line.startsWith(key + QLatin1Char('=')))
+            return line.mid(key.size() + 1);
+    }
+    return QString();
+}
+
+} // namespace
+
+void tst_Thumbnails::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_exec = entryValue(QStringLiteral("Exec")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    m_mimeTypes = entryValue(QStringLiteral("MimeType")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    QVERIFY(!m_exec.isEmpty());
+    QVERIFY(!m_mimeTypes.isEmpty());
+    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("samples"))));
+}
+
+// The file manager's call with the built tool in place of the installed one.
+tst_Thumbnails::Run tst_Thumbnails::thumbnail(const QString &size, const QString &input, const QString &output)
+{
+    QStringList args = m_exec.mid(1);
+    for (QString &arg : args) {
+        if (arg == QLatin1String("%s"))
+            arg = size;
+        else if (arg == QLatin1String("%i"))
+            arg = input;
+        else if (arg == QLatin1String("%o"))
+            arg = output;
+    }
+    QProcess process;
+    process.start(vyimage(), args);
+    Run run;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+void tst_Thumbnails::entryRunsTheInstalledTool()
+{
+    const QStringList lines = entryLines();
+    QCOMPARE(lines.first(), QStringLiteral("[Thumbnailer Entry]"));
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^\\["))).size(), 1);
+    QCOMPARE(m_exec.first(), QStringLiteral(VY_INSTALLED_VYIMAGE));
+    QCOMPARE(entryValue(QStringLiteral("TryExec")), QStringLiteral(VY_INSTALLED_VYIMAGE));
+    QCOMPARE(m_exec.mid(1), (QStringList{QStringLiteral("thumbnail"), QStringLiteral("-s"), QStringLiteral("%s"),
+                                         QStringLiteral("%i"), QStringLiteral("%o")}));
+    QVERIFY(entryValue(QStringLiteral("MimeType")).endsWith(QLatin1Char(';')));
+    QCOMPARE(m_mimeTypes.removeDuplicates(), 0);
+}
+
+// A staged MIME tree: Debian's definitions and ours, through
+// update-mime-database. Every type the companion declares or the
+// thumbnailer serves is defined, and every companion name is a glob of
+// its type.
+void tst_Thumbnails::mimeDefinitionsInstallAndNameEveryFormat()
+{
+    const QString freedesktop = QStringLiteral("/usr/share/mime/packages/freedesktop.org.xml");
+    if (QStandardPaths::findExecutable(QStringLiteral("update-mime-database")).isEmpty() || !QFileInfo::exists(freedesktop))
+        QSKIP("shared-mime-info is not installed");
+    const QString mime = m_dir.filePath(QStringLiteral("share/mime"));
+    QVERIFY(QDir().mkpath(mime + QLatin1String("/packages")));
+    QVERIFY(QFile::copy(freedesktop, mime + QLatin1String("/packages/freedesktop.org.xml")));
+    QVERIFY(QFile::copy(QStringLiteral(VY_MIME_XML), mime + QLatin1String("/packages/vyqtimageplugin.xml")));
+    QProcess update;
+    update.start(QStringLiteral("update-mime-database"), {mime});
+    QVERIFY(update.waitForFinished(120000));
+    QCOMPARE(update.exitCode(), 0);
+    QVERIFY2(!update.readAllStandardError().contains("Error"), "update-mime-database reported an error");
+
+    QStringList types =
+        QString::fromLatin1(fileBytes(mime + QLatin1String("/types"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &alias :
+         QString::fromLatin1(fileBytes(mime + QLatin1String("/aliases"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        types.append(alias.section(QLatin1Char(' '), 0, 0));
+    const QString globs = QString::fromLatin1(fileBytes(mime + QLatin1String("/globs2")));
+    const QJsonObject companion = QJsonDocument::fromJson(fileBytes(QStringLiteral(VY_COMPANION_JSON))).object();
+    const QStringList keys = stringsOf(companion.value(QLatin1String("Keys")));
+    const QStringList keyTypes = stringsOf(companion.value(QLatin1String("MimeTypes")));
+    for (const QString &type : keyTypes + m_mimeTypes)
+        QVERIFY2(types.contains(type), qPrintable(type + QLatin1String(" is not defined")));
+    for (int i = 0; i < keys.size(); ++i) {
+        const QString glob = QStringLiteral(":%1:*.%2\n").arg(keyTypes.at(i), keys.at(i));
+        QVERIFY2(globs.contains(glob), qPrintable(QStringLiteral("*.%1 is not %2").arg(keys.at(i), keyTypes.at(i))));
+    }
+}
+
+void tst_Thumbnails::makesAThumbnailOfEveryFormat_data()
+{
+    QTest::addColumn<QString>("sample");
+    QTest::addColumn<bool>("turned");
+    const QString folder = m_dir.filePath(QStringLiteral("samples"));
+    for (const VyFormatEntry &format : vyFormats) {
+        const QStringList names = QString::fromLatin1(format.extensions).split(QLatin1Char(','));
+        QString sample;
+        for (const QString &name : names) {
+            sample = samplefiles::sampleFor(folder, name);
+            if (!sample.isEmpty())
+                break;
+        }
+        const QString suffix = QFileInfo(sample).suffix();
+        // The TIFF codec turns its pixels itself; JPEG leaves the turn to the reader.
+        QTest::newRow(format.name) << sample << (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpe"));
+    }
+}
+
+void tst_Thumbnails::makesAThumbnailOfEveryFormat()
+{
+    QFETCH(QString, sample);
+    QFETCH(bool, turned);
+    QVERIFY2(!sample.isEmpty(), "no sample for the format: give samplefiles.h a way to make one");
+    QImage full;
+    QVERIFY(moduleio::readPath(sample, QFileInfo(sample).suffix().toUpper().toLatin1(), full));
+    const QSize upright = turned ? full.size().transposed() : full.size();
+
+    const QString output = m_dir.filePath(QFileInfo(sample).fileName() + QLatin1String(".png"));
+    const Run run = thumbnail(QString::number(ThumbnailSide), sample, output);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QImageReader reader(output, "png");
+    const QImage made = reader.read();
+    QVERIFY(!made.isNull());
+    QCOMPARE(made.size(), upright.width() <= ThumbnailSide && upright.height() <= ThumbnailSide
+                              ? upright
+                              : upright.scaled(ThumbnailSide, ThumbnailSide, Qt::KeepAspectRatio));
+    QCOMPARE(made.text(QStringLiteral("Thumb::Image::Width")), QString::number(upright.width()));
+    QCOMPARE(made.text(QStringLiteral("Thumb::Image::Height")), QString::number(upright.height()));
+}
+
+void tst_Thumbnails::refusesWhatItCannotThumbnail_data()
+{
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    const QByteArray png = samplefiles::writtenByQt(samplefiles::pattern(8, 8), "png");
+    QTest::newRow("no size") << QString() << png << 2;
+    QTest::newRow("size 0") << QStringLiteral("0") << png << 2;
+    QTest::newRow("size too large") << QStringLiteral("5000") << png << 2;
+    QTest::newRow("size not a number") << QStringLiteral("large") << png << 2;
+    QTest::newRow("not an image") << QStringLiteral("128") << QByteArray("just words, no picture") << 1;
+    QTest::newRow("empty file") << QStringLiteral("128") << QByteArray() << 1;
+}
+
+void tst_Thumbnails::refusesWhatItCannotThumbnail()
+{
+    QFETCH(QString, size);
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    const QString path = m_dir.filePath(QStringLiteral("refused-input"));
+    QVERIFY(samplefiles::writeFile(path, input));
+    const QString output = m_dir.filePath(QStringLiteral("refused.png"));
+    QStringList args{QStringLiteral("thumbnail")};
+    if (!size.isEmpty())
+        args << QStringLiteral("-s") << size;
+    args << path << output;
+    QProcess process;
+    process.start(vyimage(), args);
+    QVERIFY(process.waitForFinished(120000));
+    QCOMPARE(process.exitCode(), exitCode);
+    QVERIFY(!QFileInfo::exists(output));
+}
+
+QTEST_GUILESS_MAIN(tst_Thumbnails)
+#include "tst_thumbnails.moc"
