@@ -42,6 +42,8 @@ const Sample samples[] = {
     {"pict/rgb-magick.pict", "pict", "pict", 0},
     // ImageMagick's palette PNG truncates 16-bit colour table entries.
     {"pict/palette-magick.pict", "pict", "pict", 1},
+    {"mng/two-frames-magick.mng", "mng", "mng", 0},
+    {"mng/opaque-magick.jng", "jng", "jng", 0},
 };
 
 int worstChannel(const QImage &actual, const QImage &expected)
@@ -107,7 +109,7 @@ void tst_SpecialistFormats::readsByPathAndStream()
 void tst_SpecialistFormats::offersNoWriting_data()
 {
     QTest::addColumn<QByteArray>("format");
-    for (const char *name : {"dpx", "cin", "fits", "dcm", "jbg", "cal", "pict"})
+    for (const char *name : {"dpx", "cin", "fits", "dcm", "jbg", "cal", "pict", "mng", "jng"})
         QTest::newRow(name) << QByteArray(name);
 }
 
