@@ -60,6 +60,8 @@ private slots:
     void childrenPastTheirTimeAreKilledWithWhatTheyStarted();
     void confinedChildrenFailOnTheirExitStatus();
     void programsThatAreNotThereAreNotInstalled();
+    void outputFillsTheCallersBytes_data();
+    void outputFillsTheCallersBytes();
 };
 
 void tst_EngineChildProcess::initTestCase()
@@ -173,6 +175,41 @@ void tst_EngineChildProcess::programsThatAreNotThereAreNotInstalled()
     QVERIFY(!isInstalled("/usr/bin/vy-no-such-program"));
     QVERIFY(!isInstalled("sh"));
     QVERIFY(!isInstalled(nullptr));
+}
+
+
+void tst_EngineChildProcess::outputFillsTheCallersBytes_data()
+{
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("exactly as many") << QByteArray("0123456789") << int(Success);
+    QTest::newRow("fewer") << QByteArray("01234") << int(Success);
+    QTest::newRow("one more") << QByteArray("0123456789X") << int(TooLarge);
+    QTest::newRow("none") << QByteArray() << int(Success);
+}
+
+// What a child writes goes into the caller's bytes, never past them.
+void tst_EngineChildProcess::outputFillsTheCallersBytes()
+{
+    QFETCH(QByteArray, written);
+    QFETCH(int, status);
+    const char *const arguments[] = { "-c", "cat", nullptr };
+    ChildRun run;
+    run.program = Shell;
+    run.arguments = arguments;
+    run.input = reinterpret_cast<const uint8_t *>(written.constData());
+    run.inputSize = size_t(written.size());
+    run.timeoutMs = 10000;
+    run.maxAddressSpace = AddressSpace;
+    QByteArray buffer(12, '.');
+    size_t received = 99;
+    QCOMPARE(int(runChildInto(run, reinterpret_cast<uint8_t *>(buffer.data()), 10, received)), status);
+    if (status == Success) {
+        QCOMPARE(received, size_t(written.size()));
+        QCOMPARE(buffer.left(written.size()), written);
+    }
+    QCOMPARE(buffer.mid(10), QByteArray(".."));
 }
 
 QTEST_GUILESS_MAIN(tst_EngineChildProcess)

@@ -100,6 +100,8 @@ private slots:
     void refusesCompressedDocumentsThatInflateTooFar();
     void loadsNothingOutsideTheDocument();
     void refusesAbsurdRasters();
+    void filtersAreDrawnWithinTheRenderersLimits_data();
+    void filtersAreDrawnWithinTheRenderersLimits();
     void refusesMalformedDocuments_data();
     void refusesMalformedDocuments();
     void writesImagesThatReadBack_data();
@@ -323,6 +325,45 @@ void tst_EngineSvg::refusesAbsurdRasters()
                                Limit::EveryFormat),
              EngineStatus(TooLarge));
     QVERIFY(!refused.filled);
+}
+
+void tst_EngineSvg::filtersAreDrawnWithinTheRenderersLimits_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");      // empty when refused
+
+    const QByteArray blur = "<filter id=\"b\"><feGaussianBlur stdDeviation=\"40\"/></filter>";
+    const QByteArray blurred = "<rect width=\"100%\" height=\"100%\" fill=\"red\" filter=\"url(#b)\"/>";
+    QTest::newRow("a blur over 256 square") << document("width=\"256\" height=\"256\"", blur + blurred)
+                                            << QSize(256, 256);
+    QTest::newRow("a blur over 16384 square") << document("width=\"16384\" height=\"16384\"", blur + blurred)
+                                              << QSize();
+    QTest::newRow("twenty nested blurs over 4096 square")
+        << document("width=\"4096\" height=\"4096\"",
+                    blur + QByteArray("<g filter=\"url(#b)\">").repeated(20) + "<rect width=\"4096\" height=\"4096\"/>"
+                        + QByteArray("</g>").repeated(20))
+        << QSize();
+}
+
+// What a filter costs shows only once it is drawn: the renderer's address
+// space and time are capped, and what passes them is refused.
+void tst_EngineSvg::filtersAreDrawnWithinTheRenderersLimits()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    DecodeResult result;
+    const Status status = decodeAs(SvgFormatCode, bytes, result);
+    if (size.isEmpty()) {
+        QCOMPARE(status, BadData);
+        QVERIFY(result.raster.storage.empty());
+        return;
+    }
+    QCOMPARE(status, Success);
+    const QImage image = imageFromRaster(result.raster);
+    QCOMPARE(image.size(), size);
+    const QRgb centre = image.pixel(size.width() / 2, size.height() / 2);
+    QVERIFY2(qRed(centre) > 200 && qAlpha(centre) > 100, qPrintable(QString::number(centre, 16)));
+    QVERIFY(qAlpha(image.pixel(0, 0)) < qAlpha(centre));
 }
 
 void tst_EngineSvg::refusesMalformedDocuments_data()

@@ -134,10 +134,48 @@ bool reap(const Child &child, int64_t deadline)
     return exited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Where the child's standard output goes: a vector that grows up to a
+// limit, or bytes of the caller's of a fixed size.
+struct OutputSink
+{
+    std::vector<uint8_t> *vector = nullptr;
+    size_t limit = 0;
+    uint8_t *buffer = nullptr;
+    size_t received = 0;
+
+    void clear()
+    {
+        if (vector)
+            vector->clear();
+        received = 0;
+    }
+};
+
+// Reads what the child has written: 0 at its end, -1 on error (errno set),
+// else the bytes taken; over the limit is reported through tooMuch.
+ssize_t take(int output, OutputSink &sink, uint8_t *scratch, size_t scratchSize, bool &tooMuch)
+{
+    if (sink.buffer && sink.received < sink.limit) {
+        const ssize_t got = read(output, sink.buffer + sink.received, sink.limit - sink.received);
+        if (got > 0)
+            sink.received += size_t(got);
+        return got;
+    }
+    const ssize_t got = read(output, scratch, scratchSize);
+    if (got <= 0)
+        return got;
+    if (sink.buffer || sink.vector->size() + size_t(got) > sink.limit) {
+        tooMuch = true;
+        return got;
+    }
+    sink.vector->insert(sink.vector->end(), scratch, scratch + got);
+    sink.received = sink.vector->size();
+    return got;
+}
+
 // Feeds the input and collects the output until the child closes its
 // standard output, the output grows too large or time runs out.
-Status exchange(const ChildRun &run, int input, int output, int64_t deadline,
-                std::vector<uint8_t> &collected)
+Status exchange(const ChildRun &run, int input, int output, int64_t deadline, OutputSink &collected)
 {
     static const uint8_t zeros[ChunkSize] = {};
     const size_t total = run.inputSize + run.zeroPadding;
@@ -172,7 +210,8 @@ Status exchange(const ChildRun &run, int input, int output, int64_t deadline,
             }
         }
         if (fds[0].revents) {
-            const ssize_t got = read(output, buffer, sizeof buffer);
+            bool tooMuch = false;
+            const ssize_t got = take(output, collected, buffer, sizeof buffer, tooMuch);
             if (got == 0)
                 return Success;
             if (got < 0) {
@@ -180,9 +219,8 @@ Status exchange(const ChildRun &run, int input, int output, int64_t deadline,
                     continue;
                 return Failure;
             }
-            if (collected.size() + size_t(got) > run.maxOutput)
+            if (tooMuch)
                 return TooLarge;
-            collected.insert(collected.end(), buffer, buffer + got);
         }
     }
 }
@@ -328,9 +366,7 @@ Status startPlain(int input, int output, char *const *arguments, Child &child)
     return Success;
 }
 
-} // namespace
-
-Status runChild(const ChildRun &run, std::vector<uint8_t> &output)
+Status runWith(const ChildRun &run, OutputSink &output)
 {
     output.clear();
     if (!run.program || run.program[0] != '/' || (!run.input && run.inputSize > 0) || run.timeoutMs <= 0)
@@ -388,6 +424,29 @@ Status runChild(const ChildRun &run, std::vector<uint8_t> &output)
         status = BadData;
     if (status != Success)
         output.clear();
+    return status;
+}
+
+} // namespace
+
+Status runChild(const ChildRun &run, std::vector<uint8_t> &output)
+{
+    OutputSink sink;
+    sink.vector = &output;
+    sink.limit = run.maxOutput;
+    return runWith(run, sink);
+}
+
+Status runChildInto(const ChildRun &run, uint8_t *buffer, size_t size, size_t &received)
+{
+    received = 0;
+    if (!buffer && size > 0)
+        return BadArgument;
+    OutputSink sink;
+    sink.buffer = buffer;
+    sink.limit = size;
+    const Status status = runWith(run, sink);
+    received = sink.received;
     return status;
 }
 

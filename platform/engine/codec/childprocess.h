@@ -22,8 +22,9 @@ struct ChildRun
     // Further arguments after the program's name, ended by a null; none
     // when null.
     const char *const *arguments = nullptr;
-    // Set for programs that are not ours: the child is confined (below)
-    // and its address space held to this many bytes.
+    // Set for programs that are not ours, and ours that run libraries over
+    // what they cannot bound beforehand: the child is confined (below) and
+    // its address space held to this many bytes.
     size_t maxAddressSpace = 0;
 };
 
@@ -37,6 +38,11 @@ struct ChildRun
 // Runs the program and collects its standard output; its standard error
 // goes nowhere. Success only when it exits with status 0 in time.
 Status runChild(const ChildRun &run, std::vector<uint8_t> &output);
+
+// As runChild, with standard output written straight into size bytes of
+// the caller's (maxOutput is not used): more fails as TooLarge, received
+// says how many came.
+Status runChildInto(const ChildRun &run, uint8_t *buffer, size_t size, size_t &received);
 
 // Whether the program is there to be run.
 bool isInstalled(const char *program);

@@ -36,6 +36,12 @@ public:
     // else the viewBox, else the bounds of what it paints.
     double width() const { return m_width; }
     double height() const { return m_height; }
+    // Where the drawing starts in its own coordinates, and the viewport
+    // its percentages resolve against.
+    double originX() const { return m_originX; }
+    double originY() const { return m_originY; }
+    double viewportWidth() const { return m_viewportWidth; }
+    double viewportHeight() const { return m_viewportHeight; }
 
     // Renders the whole drawing stretched over width x height pixels, into
     // 32 bits with straight (not premultiplied) alpha.

@@ -4,19 +4,26 @@
  * Reads UTF-8 and UTF-16 documents and rasterises them at the engine's
  * vector resolution, 96 DPI when none is set, into 32 bits with alpha. The
  * size is the document's intrinsic size, else its viewBox, else the extent
- * of what it draws. Nothing outside the document is loaded. Refuses invalid
- * XML, compressed documents that inflate past 128 MiB and rasters past the
- * pixel ceiling.
+ * of what it draws. Nothing outside the document is loaded. The drawing is
+ * measured here and rendered in our helper program vysvgrender, installed
+ * beside the engine library, within 20 seconds and 1.25 GiB of address
+ * space: what filters, groups and masks cost is known only once drawn.
+ * Refuses invalid XML, compressed documents that inflate past 128 MiB,
+ * rasters past the pixel ceiling and drawings the helper cannot finish
+ * within its limits.
  *
  * Writes a document holding the image as embedded PNG data, one image pixel
  * to one SVG pixel.
  */
 
+#include "childprocess.h"
 #include "dispatch.h"
 #include "vectorraster.h"
 
 #include <zlib.h>
 
+#include <cstdio>
+#include <iterator>
 #include <string>
 
 namespace vyengine {
@@ -25,6 +32,21 @@ namespace {
 
 constexpr size_t MaxInflated = size_t(128) << 20;
 constexpr size_t SniffWindow = 64 * 1024;
+constexpr int RenderTimeoutMs = 20000;
+constexpr size_t RenderAddressSpace = size_t(5) << 28;     // 1.25 GiB
+constexpr char HelperName[] = "vysvgrender";
+
+#ifdef VY_SVG_HELPER_BUILD_PATH
+constexpr const char *HelperBuildPath = VY_SVG_HELPER_BUILD_PATH;
+#else
+constexpr const char *HelperBuildPath = nullptr;
+#endif
+
+const std::string &helperPath()
+{
+    static const std::string path = helperProgramPath(HelperName, HelperBuildPath);
+    return path;
+}
 
 bool isGzip(const Input &input)
 {
@@ -147,25 +169,80 @@ bool sniffSvg(const Input &input)
     return gunzip(input, SniffWindow, true, head) == Success && looksLikeSvg(head.data(), head.size());
 }
 
-Status loadDocument(const Input &input, SvgDocument &document)
+// The document's text, inflated when compressed, and librsvg's reading of it.
+struct LoadedSvg
 {
-    if (!isGzip(input))
-        return document.load(input.data, input.size);
     std::vector<uint8_t> inflated;
-    const Status status = gunzip(input, MaxInflated, false, inflated);
+    Input text {nullptr, 0};
+    SvgDocument document;
+};
+
+Status loadDocument(const Input &input, LoadedSvg &loaded)
+{
+    loaded.text = input;
+    if (isGzip(input)) {
+        const Status status = gunzip(input, MaxInflated, false, loaded.inflated);
+        if (status != Success)
+            return status;
+        if (loaded.inflated.empty())
+            return BadData;
+        loaded.text = Input{loaded.inflated.data(), loaded.inflated.size()};
+    }
+    return loaded.document.load(loaded.text.data, loaded.text.size);
+}
+
+std::string argument(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+// The helper draws straight into the raster's rows.
+Status render(const LoadedSvg &loaded, int32_t width, int32_t height, Raster &out)
+{
+    if (width > MaxDrawingSide || height > MaxDrawingSide || !withinPixelCeiling(width, height, 32))
+        return TooLarge;
+    if (helperPath().empty())
+        return Unsupported;
+    const SvgDocument &document = loaded.document;
+    const std::string values[] = {
+        std::to_string(width), std::to_string(height), argument(document.originX()), argument(document.originY()),
+        argument(document.width()), argument(document.height()), argument(document.viewportWidth()),
+        argument(document.viewportHeight()),
+    };
+    const char *arguments[std::size(values) + 1] = {};
+    for (size_t i = 0; i < std::size(values); ++i)
+        arguments[i] = values[i].c_str();
+    Raster raster;
+    Status status = raster.allocateForOverwrite(width, height, 32);
     if (status != Success)
         return status;
-    if (inflated.empty())
-        return BadData;
-    return document.load(inflated.data(), inflated.size());
+    const size_t size = size_t(raster.bytesPerLine) * size_t(height);
+    ChildRun run;
+    run.program = helperPath().c_str();
+    run.input = loaded.text.data;
+    run.inputSize = loaded.text.size;
+    run.arguments = arguments;
+    run.timeoutMs = RenderTimeoutMs;
+    run.maxAddressSpace = RenderAddressSpace;
+    size_t received = 0;
+    status = runChildInto(run, raster.data, size, received);
+    if (status != Success || received != size)
+        return status == NoMemory ? NoMemory : BadData;
+    raster.hasAlpha = true;
+    raster.photometric = RgbPhotometric;
+    out = std::move(raster);
+    return Success;
 }
 
 Status probeSvg(const Input &input, ProbeResult &result)
 {
-    SvgDocument document;
-    const Status status = loadDocument(input, document);
+    LoadedSvg loaded;
+    const Status status = loadDocument(input, loaded);
     if (status != Success)
         return status;
+    const SvgDocument &document = loaded.document;
     result.formatCode = SvgFormatCode;
     result.width = pixelsAt(document.width(), DrawingDpi);
     result.height = pixelsAt(document.height(), DrawingDpi);
@@ -179,17 +256,18 @@ Status probeSvg(const Input &input, ProbeResult &result)
 
 Status decodeSvg(const Input &input, const DecodeRequest &request, DecodeResult &result)
 {
-    SvgDocument document;
-    Status status = loadDocument(input, document);
+    LoadedSvg loaded;
+    Status status = loadDocument(input, loaded);
     if (status != Success)
         return status;
+    const SvgDocument &document = loaded.document;
     const int32_t dpiX = request.vectorDpiX > 0 ? request.vectorDpiX : DrawingDpi;
     const int32_t dpiY = request.vectorDpiY > 0 ? request.vectorDpiY : DrawingDpi;
     const int32_t width = pixelsAt(document.width(), dpiX);
     const int32_t height = pixelsAt(document.height(), dpiY);
     if (width == 0 || height == 0)
         return TooLarge;
-    status = document.render(width, height, result.raster);
+    status = render(loaded, width, height, result.raster);
     if (status != Success)
         return status;
     result.raster.dpiX = dpiX;
