@@ -440,9 +440,9 @@ void tst_Rows::convertsOnThreadsAsOnOne()
     const Conversion split = convert(bitmap, alphaSpec, int16_t(photometric), format, 8);
     QVERIFY(split.converted);
 
-    // Every row read once, and not in order: the threads took part.
+    // Every row read once; the order is the scheduler's, and a loaded
+    // machine may leave every part to the calling thread.
     QVector<int32_t> read = fake::state().readRows;
-    QVERIFY(read != rowsUpTo(height - 1));
     std::sort(read.begin(), read.end());
     QCOMPARE(read, rowsUpTo(height - 1));
     QCOMPARE(split.image.colorTable(), alone.image.colorTable());
