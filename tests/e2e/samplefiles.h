@@ -25,7 +25,7 @@ const struct { const char *name; const char *source; } aliases[] = {
     {"farbfeld", "ff"}, {"pnm", "ppm"}, {"ilbm", "iff"}, {"lbm", "iff"}, {"ham", "iff"}, {"wdp", "jxr"},
     {"hdp", "jxr"}, {"djv", "djvu"}, {"cineon", "cin"}, {"fit", "fits"}, {"fts", "fits"}, {"dicom", "dcm"},
     {"jbig", "jbg"}, {"bie", "jbg"}, {"cur", "ico"}, {"psb", "psd"}, {"avifs", "avif"},
-    {"eps", "ps"}, {"epsf", "ps"}, {"epsi", "ps"}, {"tiff", "tif"}, {"jpeg", "jpg"}, {"cals", "cal"},
+    {"eps", "ps"}, {"epsf", "ps"}, {"epsi", "ps"}, {"tiff", "tif"}, {"jpeg", "jpg"}, {"cals", "cal"}, {"pct", "pict"},
 };
 
 inline QImage pattern(int width, int height)
