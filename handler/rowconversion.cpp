@@ -1,7 +1,6 @@
 #include "rowconversion.h"
 
 #include "engineoperations.h"
-#include "largepages.h"
 #include "workers.h"
 
 #include <QtCore/qvector.h>
@@ -312,9 +311,6 @@ bool fillImageRows(EngineBitmap *bitmap, EngineBitmap *alpha, int16_t photometri
     const int rows = std::min(bitmap->height, image.height());
     const int columns = std::min(bitmap->width, image.width());
     const int parts = partsFor(bitmap, alpha, image, maxThreads);
-    // Rows that come only in order still fault their pages in parallel.
-    if (parts == 1 && maxThreads > 1)
-        vyplatform::touchPages(image.bits(), size_t(image.sizeInBytes()));
     if (image.format() == QImage::Format_Mono)
         return fillMonoRows(bitmap, photometric, image, rows, parts);
     if (image.depth() != 32)

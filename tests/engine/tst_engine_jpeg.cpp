@@ -329,6 +329,12 @@ void TestEngineJpeg::refusesCutAndOversizedFiles_data()
     QTest::newRow("cut before the last rows") << whole.left(whole.size() - 40) << int(BadData);
     QTest::newRow("progressive, cut in the scans") << progressive.left(progressive.size() * 2 / 3) << int(BadData);
     QTest::newRow("over the pixel ceiling") << withSize(whole, 60000, 60000) << int(TooLarge);
+    // A scan header with nothing coded after it, claiming a large image.
+    const int scan = whole.indexOf("\xFF\xDA");
+    const int coded = scan + 2 + (uchar(whole[scan + 2]) << 8 | uchar(whole[scan + 3]));
+    const QByteArray empty = withSize(whole.left(coded), 16384, 16384);
+    QTest::newRow("no scan data, then the end marker") << empty + QByteArray("\xFF\xD9", 2) << int(BadData);
+    QTest::newRow("no scan data, nothing after") << empty << int(BadData);
 }
 
 void TestEngineJpeg::refusesCutAndOversizedFiles()

@@ -3,6 +3,7 @@
 #include "globalmemory.h"
 
 #include <QtCore/qfile.h>
+#include <QtCore/qthread.h>
 
 #include <cstring>
 #include <map>
@@ -524,6 +525,7 @@ int64_t ReadBitmapRow(EngineBitmap *bitmap, void *buffer, int32_t row, uint32_t 
     if (!isAlpha) {
         theState.readRows.append(row);
         theState.readByteCounts.append(byteCount);
+        theState.readThreads.insert(QThread::currentThreadId());
     }
     if (row == theState.throwAtRow && !isAlpha)
         throw std::bad_alloc();

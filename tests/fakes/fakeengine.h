@@ -6,6 +6,7 @@
 
 #include <QtCore/qbytearray.h>
 #include <QtCore/qmap.h>
+#include <QtCore/qset.h>
 #include <QtCore/qstring.h>
 #include <QtCore/qstringlist.h>
 #include <QtCore/qvector.h>
@@ -124,6 +125,7 @@ struct State
     int32_t convertBitsPerPixel = 0;
     uint32_t convertFlags = 0;
     QVector<int32_t> readRows;
+    QSet<Qt::HANDLE> readThreads;      // threads that read rows of the main bitmap
     QVector<uint32_t> readByteCounts;
 
     // Saving.

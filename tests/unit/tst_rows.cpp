@@ -2,6 +2,7 @@
 #include "fakeengine.h"
 #include "rowconversion.h"
 
+#include <QtCore/qthread.h>
 #include <QtGui/qimage.h>
 #include <QtTest/qtest.h>
 
@@ -440,8 +441,8 @@ void tst_Rows::convertsOnThreadsAsOnOne()
     const Conversion split = convert(bitmap, alphaSpec, int16_t(photometric), format, 8);
     QVERIFY(split.converted);
 
-    // Every row read once; the order is the scheduler's, and a loaded
-    // machine may leave every part to the calling thread.
+    // Every row read once, on more than one thread.
+    QCOMPARE(fake::state().readThreads.size() > 1, QThread::idealThreadCount() > 1);
     QVector<int32_t> read = fake::state().readRows;
     std::sort(read.begin(), read.end());
     QCOMPARE(read, rowsUpTo(height - 1));

@@ -192,6 +192,14 @@ void invertedCmykToBgr(const JSAMPLE *in, uint8_t *out, JDIMENSION width)
     }
 }
 
+// A scan header with no coded bytes after it would decode as a flat image
+// of whatever size the header claims.
+bool followedByCodedData(const jpeg_source_mgr &source)
+{
+    const size_t left = source.bytes_in_buffer;
+    return left >= 2 && !(source.next_input_byte[0] == 0xFF && source.next_input_byte[1] == 0xD9);
+}
+
 // Rows straight from the decompressor, top-down, into the caller's buffer.
 // A row asked for again restarts the decompressor. No object with a
 // destructor lives between a setjmp here and the library call that may
@@ -223,7 +231,7 @@ public:
         watchScans(m_info, m_progress);
         jpeg_mem_src(&m_info, m_held.input().data, static_cast<unsigned long>(m_held.input().size));
         jpeg_read_header(&m_info, TRUE);
-        if (m_trap.endReached)
+        if (m_trap.endReached || !followedByCodedData(*m_info.src))
             fail(reinterpret_cast<j_common_ptr>(&m_info), BadData);
         describeHeader(m_info, header);
         m_info.scale_num = 1;
