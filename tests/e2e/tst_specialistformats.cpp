@@ -44,6 +44,8 @@ const Sample samples[] = {
     {"pict/palette-magick.pict", "pict", "pict", 1},
     {"mng/two-frames-magick.mng", "mng", "mng", 0},
     {"mng/opaque-magick.jng", "jng", "jng", 0},
+    {"viff/palette-magick.viff", "viff", "viff", 0},
+    {"viff/rgba-magick.viff", "viff", "viff", 0},
 };
 
 int worstChannel(const QImage &actual, const QImage &expected)
@@ -109,7 +111,7 @@ void tst_SpecialistFormats::readsByPathAndStream()
 void tst_SpecialistFormats::offersNoWriting_data()
 {
     QTest::addColumn<QByteArray>("format");
-    for (const char *name : {"dpx", "cin", "fits", "dcm", "jbg", "cal", "pict", "mng", "jng"})
+    for (const char *name : {"dpx", "cin", "fits", "dcm", "jbg", "cal", "pict", "mng", "jng", "viff"})
         QTest::newRow(name) << QByteArray(name);
 }
 
