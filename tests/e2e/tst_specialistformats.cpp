@@ -46,6 +46,7 @@ const Sample samples[] = {
     {"mng/opaque-magick.jng", "jng", "jng", 0},
     {"viff/palette-magick.viff", "viff", "viff", 0},
     {"viff/rgba-magick.viff", "viff", "viff", 0},
+    {"mtv/ramp-magick.mtv", "mtv", "mtv", 0},
 };
 
 int worstChannel(const QImage &actual, const QImage &expected)
@@ -111,7 +112,7 @@ void tst_SpecialistFormats::readsByPathAndStream()
 void tst_SpecialistFormats::offersNoWriting_data()
 {
     QTest::addColumn<QByteArray>("format");
-    for (const char *name : {"dpx", "cin", "fits", "dcm", "jbg", "cal", "pict", "mng", "jng", "viff"})
+    for (const char *name : {"dpx", "cin", "fits", "dcm", "jbg", "cal", "pict", "mng", "jng", "viff", "mtv"})
         QTest::newRow(name) << QByteArray(name);
 }
 
