@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef VYBENCH_CONTESTANTS_H
 #define VYBENCH_CONTESTANTS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // vybench: reads and writes large and small images through our module, Qt's
 // own handlers and the engine alone, interleaved, and reports medians; then
 // times a small stream read alone and beside drawings read on other threads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef VYBENCH_PEAKMEMORY_H
 #define VYBENCH_PEAKMEMORY_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef VYBENCH_TESTIMAGES_H
 #define VYBENCH_TESTIMAGES_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef FORMATNAME_H
 #define FORMATNAME_H
 

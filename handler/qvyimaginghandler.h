@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef QVYIMAGINGHANDLER_H
 #define QVYIMAGINGHANDLER_H
 

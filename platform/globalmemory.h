@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef GLOBALMEMORY_H
 #define GLOBALMEMORY_H
 

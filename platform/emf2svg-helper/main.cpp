@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Converts one EMF file on standard input to SVG on standard output, for
 // the engine's EMF reader. libemf2svg runs here, in a process of its own,
 // because it shuts fontconfig down and so breaks any process that goes on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef ENGINEBITMAP_H
 #define ENGINEBITMAP_H
 

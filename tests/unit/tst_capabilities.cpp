@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "fakeengine.h"
 #include "fakehost.h"
 #include "qvyimagingplugin.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef VYDEMO_CONTACTSHEET_H
 #define VYDEMO_CONTACTSHEET_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef VYDEMO_ROUNDTRIP_H
 #define VYDEMO_ROUNDTRIP_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef VYIMAGE_COMMAND_H
 #define VYIMAGE_COMMAND_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef VYIMAGE_IMAGEPLUGIN_H
 #define VYIMAGE_IMAGEPLUGIN_H
 

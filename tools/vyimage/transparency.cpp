@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "transparency.h"
 
 bool hasTransparency(const QImage &image)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef VYIMAGE_TRANSPARENCY_H
 #define VYIMAGE_TRANSPARENCY_H
 

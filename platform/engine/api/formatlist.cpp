@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "engineoperations.h"
 #include "format.h"
 #include "guarded.h"

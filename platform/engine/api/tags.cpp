@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "engineoperations.h"
 #include "guarded.h"
 #include "dispatch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef VYENGINE_DISPATCH_H
 #define VYENGINE_DISPATCH_H
 

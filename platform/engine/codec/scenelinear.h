@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef VYENGINE_SCENELINEAR_H
 #define VYENGINE_SCENELINEAR_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Writes the names and signatures of the built formats as a C++ header, for
 // programs that talk only to the plug-in and so cannot ask the engine. Given
 // the names other plug-ins declare and a table of MIME types, it also writes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     ANI, the animated cursor: a RIFF "ACON" file whose "fram" list holds
     "icon" chunks, each an ICO or CUR. The first frame shown (the first of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
  * BMP, Windows and OS/2 bitmaps (code 6).
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     CALS raster (MIL-R-28002) type 1: a header of sixteen 128-byte text
     records, then one page of CCITT Group 4 data, decoded by libtiff from a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     Kodak Cineon, big- and little-endian: one channel (grey) or three (red,
     green, blue) interleaved by pixel, at 8 bits, 10 bits three to a 32-bit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     DirectDraw Surface: the first mip level of the first face, slice or
     array element.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     DICOM Part 10 files, read only, through GDCM in our helper program
     vydicomdecode, installed beside the engine library, with a time limit:

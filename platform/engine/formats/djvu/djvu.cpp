@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
  * DjVu (code 373), read only: the first page of a single-page file or of
  * a bundled document, rendered by DjVuLibre's ddjvu in a confined child

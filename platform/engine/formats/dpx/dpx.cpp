@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     DPX, versions 1 and 2, big- and little-endian: the first image element,
     RGB, RGBA, ABGR, luminance or one of red, green, blue or alpha alone,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
  * EMF, enhanced metafiles (code 116), read through libemf2svg into SVG and
  * rasterised by librsvg.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     farbfeld: "farbfeld", width and height, then 16-bit big-endian RGBA
     pixels, straight alpha. Gives 32-bit with alpha, each sample rounded

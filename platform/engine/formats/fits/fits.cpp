@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     FITS through CFITSIO: the primary image, or the first image extension
     (tile-compressed ones included) when the primary HDU holds none. The

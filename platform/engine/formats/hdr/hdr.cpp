@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
  * Radiance HDR (RGBE): the header's FORMAT must be 32-bit_rle_rgbe or
  * absent; XYZE is refused. Scanlines are read new-style run-length coded

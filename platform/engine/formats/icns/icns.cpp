@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     ICNS, the Mac OS icon family: the largest entry that decodes. PNG and
     JPEG 2000 entries (icp4 to ic14) go through our PNG and JPEG 2000

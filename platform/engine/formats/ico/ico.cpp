@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     ICO and CUR: the largest entry, the deepest among equals, decoded
     through our BMP or PNG codec. BMP entries of 1, 4, 8, 16, 24 and 32

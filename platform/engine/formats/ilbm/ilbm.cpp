@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     IFF ILBM, Amiga interleaved bitmaps, and their chunky PBM variant.
     Reads 1 to 8 planes through the CMAP (grey levels without one), extra

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     JBIG (ITU T.82) bi-level images through JBIG-KIT: sequential or
     progressive resolution layers, typical and deterministic prediction,

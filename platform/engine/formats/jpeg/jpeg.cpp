@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "exif.h"
 #include "format.h"
 #include "rowsource.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
  * JPEG XR (code 314), read only, through jxrlib in our helper program
  * vyjxrdecode, installed beside the engine library, with a time limit:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     Krita documents (.kra): the merged image Krita stores as
     mergedimage.png, decoded by the PNG codec; layers are not read.

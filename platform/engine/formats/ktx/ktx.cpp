@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     Khronos textures, KTX 1 and KTX 2: the first image of the base level
     (first layer, face and slice).

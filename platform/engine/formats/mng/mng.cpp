@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     MNG and JNG: the first image of an MNG (its first embedded PNG or JNG
     datastream, as the first frame shows it when nothing is composed over

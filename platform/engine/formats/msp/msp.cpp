@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     Microsoft Paint (MSP) versions 1 and 2: 1-bit bitmaps, set bits white.
     Version 1 rows are stored as they are; version 2 rows are run-length

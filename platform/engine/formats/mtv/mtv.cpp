@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     MTV ray tracer pictures: a text line of width and height, then that
     many rows of red, green and blue bytes, top row first; the first picture

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     OpenRaster (.ora): the merged image the document stores as
     mergedimage.png, decoded by the PNG codec; the layer stack is not read.

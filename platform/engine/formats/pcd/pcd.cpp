@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     Kodak Photo CD image packs: the base resolution, 768 x 512, as 24 bits.
     Photo YCC 4:2:0 samples go to RGB by the Roberts-Ford transform in

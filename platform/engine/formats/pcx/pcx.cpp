@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     PCX, versions 0 to 5, RLE or uncompressed.
     Reads 1-bit black and white, 1-bit in 2 to 4 planes (colours from the

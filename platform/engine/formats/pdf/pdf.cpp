@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
  * PDF (code 370), read only: the first page, rendered by poppler-utils'
  * pdftocairo in a confined child process (no network, no file but its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
  * Portable float map: "PF" colour (three samples a pixel) and "Pf" grey,
  * 32-bit IEEE floats, rows bottom-up. The sign of the scale gives the byte

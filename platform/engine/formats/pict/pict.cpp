@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     Macintosh PICT, version 2 (extended or not), with or without the
     512-byte file header: the picture frame as 24 bits on white, with every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     Netpbm: PBM, PGM and PPM, plain (P1, P2, P3) and raw (P4, P5, P6), and
     PAM (P7) with a depth of 1 to 4: grey, grey and alpha, RGB, RGBA.

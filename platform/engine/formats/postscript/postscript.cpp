@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
  * PostScript (code 371) and EPS (code 372), read only: the first page,
  * rendered by Ghostscript in a confined child process (no network, its

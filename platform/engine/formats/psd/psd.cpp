@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     PSD and PSB (version 1 and 2): the merged image the file stores after
     its layers, never a composite of the layers. Bitmap (1-bit), grey and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     QOI, the "Quite OK Image" format: RGB and RGBA, either colour space tag.
     Gives 24-bit, or 32-bit with alpha when the header says four channels.

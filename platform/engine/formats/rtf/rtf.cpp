@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
  * RTF documents (code 226), for the pictures they hold.
  *

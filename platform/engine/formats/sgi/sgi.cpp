@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     SGI image (IRIS RGB), verbatim and RLE, 8 and 16 bits per channel.
     Reads 1 channel as 8-bit grey, 2 as grey with alpha, 3 as RGB, 4 as RGBA

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     Softimage PIC: 8-bit channels in a chain of packets, each uncompressed,
     pure run-length or mixed run-length coded, scanline by scanline.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     Sun raster, old, standard, RGB-ordered and byte-encoded (RLE) files.
     Reads 1 bit (set bits black, or the two colours of a colour map),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
  * SVG drawings (code 247), plain or gzip-compressed (.svgz), through librsvg.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     TGA, image types 1, 2, 3 and their RLE forms 9, 10, 11.
     Reads colour-mapped 8-bit indices (15-, 16-, 24- or 32-bit map entries),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     Khoros VIFF, big- and little-endian (IEEE and NS machine orders): the
     first image, its bands stored one after another. Bytes of one band as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     WBMP type 0: uncompressed 1-bit rows, a set bit white. The header
     fields are WAP multi-byte integers; extension headers, which type 0

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     XBM, the X bitmap as C source: X11 (unsigned char bits, rows padded to
     8 bits) and X10 (short bits, rows padded to 16 bits), the low bit of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef VYENGINE_X11COLOURS_H
 #define VYENGINE_X11COLOURS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     XPM 3, the X pixmap as C source: the comment XPM first, then strings
     for the values (width, height, colours, characters a pixel, and an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     X Window dump (XWD, version 7), as xwd, ImageMagick and Netpbm write it.
     Reads Z pixmaps of 1, 2, 4, 8, 16, 24 and 32 bits per pixel in either

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Decodes the first frame of one DICOM file on standard input for the
 // engine's DICOM reader. GDCM runs here, in a process of its own with its
 // address space capped, because it ends the process on assertions when a

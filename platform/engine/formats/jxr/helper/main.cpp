@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Decodes one JPEG XR file on standard input for the engine's JPEG XR
 // reader, which runs jxrlib here, in a process of its own with its address
 // space capped, because the library has a history of overrunning its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Renders one SVG document on standard input for the engine's SVG reader.
 // librsvg runs here, in a process whose address space and time the engine
 // caps, because what its filters, groups and masks cost cannot be told
