@@ -7,16 +7,19 @@
  * it, else in sRGB; floating-point and linear ones in linear sRGB. Samples
  * on the linear curve are scene-linear and go through the sRGB curve,
  * clamped; samples on any other curve are shown as stored, as 8-bit
- * readers do, and ICC profiles of lossless files are not applied. Grey comes out at 8
- * bits, colour at 24, anything with alpha at 32. Sides past the engine's
- * ceiling are refused at the header, before the library decodes a frame.
- * The library's complaints about broken files are kept off the console.
- * Writing gives a lossy file at the library's defaults (distance 1.0,
- * effort 7), grey as one channel and alpha as an 8-bit extra channel.
+ * readers do, and ICC profiles of lossless files are not applied. Grey
+ * comes out at 8 bits, colour at 24, anything with alpha at 32. Sides past
+ * the engine's ceiling are refused at the header, before the library
+ * decodes a frame. The library decodes on the process's worker threads
+ * into one buffer of samples, which become rows as they are read. Its
+ * complaints about broken files are kept off the console. Writing gives a
+ * lossy file at the library's defaults (distance 1.0, effort 7), grey as
+ * one channel and alpha as an 8-bit extra channel.
  */
 
 #include "format.h"
 #include "jxlquiet.h"
+#include "rowsource.h"
 #include "scenelinear.h"
 
 #include <jxl/decode.h>
@@ -28,6 +31,10 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace vyengine {
 
@@ -73,24 +80,25 @@ Status shapeOf(const JxlBasicInfo &info, Shape &shape)
 // How floating-point samples of the file's colour space become 8 bits.
 enum class Curve { Linear, Encoded };
 
-struct Sink
+struct Output
 {
-    Raster *raster = nullptr;
     Shape shape;
     Curve curve = Curve::Encoded;
+
+    size_t channels() const { return size_t(shape.grey ? 1 : 3) + (shape.alpha ? 1 : 0); }
+    size_t sampleBytes() const { return shape.floating ? sizeof(float) : 1; }
 };
 
-uint8_t floatSample(const Sink &sink, float value)
+uint8_t floatSample(Curve curve, float value)
 {
     // Samples on any other curve are shown as they are: clamped and scaled.
-    return sink.curve == Curve::Linear ? linearToSrgb8(value) : linearAlpha8(value);
+    return curve == Curve::Linear ? linearToSrgb8(value) : linearAlpha8(value);
 }
 
 template <typename Sample, typename Convert>
-void storeRun(const Sink &sink, size_t x, size_t y, size_t count, const Sample *in, Convert convert)
+void storeRow(const Shape &shape, const Sample *in, uint8_t *out, Convert convert)
 {
-    const Shape &shape = sink.shape;
-    uint8_t *out = sink.raster->row(int32_t(y)) + x * size_t(shape.bitsPerPixel() / 8);
+    const size_t count = size_t(shape.width);
     if (shape.grey && !shape.alpha) {
         for (size_t i = 0; i < count; ++i)
             out[i] = convert(in[i]);
@@ -116,20 +124,42 @@ void storeRun(const Sink &sink, size_t x, size_t y, size_t count, const Sample *
     }
 }
 
-// Called by the library's threads, each with pixels of its own.
-void storePixels(void *opaque, size_t x, size_t y, size_t count, const void *pixels)
+// The library's samples, decoded whole into one buffer, become the
+// raster's rows as they are asked for: no second image-sized copy.
+class JxlRows : public RowSource
 {
-    const Sink &sink = *static_cast<const Sink *>(opaque);
-    if (y >= size_t(sink.shape.height) || x >= size_t(sink.shape.width))
-        return;
-    count = std::min(count, size_t(sink.shape.width) - x);
-    if (sink.shape.floating) {
-        storeRun(sink, x, y, count, static_cast<const float *>(pixels),
-                 [&sink](float v) { return floatSample(sink, v); });
-    } else {
-        storeRun(sink, x, y, count, static_cast<const uint8_t *>(pixels), [](uint8_t v) { return v; });
+public:
+    JxlRows(const Output &output, uint32_t bytesPerLine, PixelStorage &&samples)
+        : m_output(output), m_bytesPerLine(bytesPerLine), m_samples(std::move(samples))
+    {
     }
-}
+
+    Status readRow(int32_t y, uint8_t *out) override
+    {
+        const Shape &shape = m_output.shape;
+        if (y < 0 || y >= shape.height)
+            return BadArgument;
+        const size_t rowSamples = size_t(shape.width) * m_output.channels();
+        const uint8_t *in = m_samples.data() + size_t(y) * rowSamples * m_output.sampleBytes();
+        if (shape.floating) {
+            const Curve curve = m_output.curve;
+            storeRow(shape, reinterpret_cast<const float *>(in), out, [curve](float v) { return floatSample(curve, v); });
+        } else {
+            storeRow(shape, in, out, [](uint8_t v) { return v; });
+        }
+        const size_t used = size_t(shape.width) * size_t(shape.bitsPerPixel() / 8);
+        std::memset(out + used, 0, m_bytesPerLine - used);
+        return Success;
+    }
+
+    bool seekable() const override { return true; }
+    bool concurrent() const override { return true; }
+
+private:
+    Output m_output;
+    uint32_t m_bytesPerLine;
+    PixelStorage m_samples;
+};
 
 bool encodedProfile(JxlDecoder *decoder, JxlColorProfileTarget target, JxlColorEncoding &encoding)
 {
@@ -140,35 +170,35 @@ bool encodedProfile(JxlDecoder *decoder, JxlColorProfileTarget target, JxlColorE
 // it is linear or only an ICC profile: then in linear sRGB or sRGB. Linear
 // samples are asked for as floating point, so that their darks keep their
 // steps on the way to the sRGB curve.
-Status chooseOutput(JxlDecoder *decoder, const JxlBasicInfo &info, Sink &sink)
+Status chooseOutput(JxlDecoder *decoder, const JxlBasicInfo &info, Output &output)
 {
     JxlColorEncoding encoding;
     if (info.uses_original_profile) {
         if (encodedProfile(decoder, JXL_COLOR_PROFILE_TARGET_DATA, encoding)
             && encoding.transfer_function == JXL_TRANSFER_FUNCTION_LINEAR)
-            sink.curve = Curve::Linear;
+            output.curve = Curve::Linear;
     } else {
         const bool encoded = encodedProfile(decoder, JXL_COLOR_PROFILE_TARGET_ORIGINAL, encoding);
-        const bool linear = sink.shape.floating || (encoded && encoding.transfer_function == JXL_TRANSFER_FUNCTION_LINEAR);
+        const bool linear = output.shape.floating || (encoded && encoding.transfer_function == JXL_TRANSFER_FUNCTION_LINEAR);
         if (linear || !encoded) {
             JxlColorEncoding wanted;
             if (linear)
-                JxlColorEncodingSetToLinearSRGB(&wanted, sink.shape.grey);
+                JxlColorEncodingSetToLinearSRGB(&wanted, output.shape.grey);
             else
-                JxlColorEncodingSetToSRGB(&wanted, sink.shape.grey);
+                JxlColorEncodingSetToSRGB(&wanted, output.shape.grey);
             if (JxlDecoderSetPreferredColorProfile(decoder, &wanted) != JXL_DEC_SUCCESS)
                 return Failure;
         }
         if (linear)
-            sink.curve = Curve::Linear;
+            output.curve = Curve::Linear;
     }
-    sink.shape.floating = sink.shape.floating || sink.curve == Curve::Linear;
+    output.shape.floating = output.shape.floating || output.curve == Curve::Linear;
     return Success;
 }
 
-// Runs the decoder over the whole input; with raster null it stops at the
-// header.
-Status runDecoder(const Input &input, Shape &shape, Raster *raster)
+// Runs the decoder over the whole input; with samples null it stops at the
+// header, otherwise it leaves the image's samples there.
+Status runDecoder(const Input &input, Output &output, PixelStorage *samples)
 {
     const QuietScope quiet;
     const JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
@@ -176,7 +206,7 @@ Status runDecoder(const Input &input, Shape &shape, Raster *raster)
         return NoMemory;
     QuietRunner runner;
     int events = JXL_DEC_BASIC_INFO;
-    if (raster) {
+    if (samples) {
         if (JxlDecoderSetParallelRunner(decoder.get(), QuietRunner::run, &runner) != JXL_DEC_SUCCESS)
             return Failure;
         events |= JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE;
@@ -189,37 +219,34 @@ Status runDecoder(const Input &input, Shape &shape, Raster *raster)
     // more, where closed input would have it print a complaint.
 
     JxlBasicInfo info;
-    Sink sink;
     for (;;) {
         switch (JxlDecoderProcessInput(decoder.get())) {
         case JXL_DEC_BASIC_INFO: {
             if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
                 return BadData;
-            const Status status = shapeOf(info, shape);
-            if (status != Success || !raster)
+            const Status status = shapeOf(info, output.shape);
+            if (status != Success || !samples)
                 return status;
             runner.fitTo(uint64_t(info.xsize) * info.ysize);
             break;
         }
         case JXL_DEC_COLOR_ENCODING: {
-            sink.shape = shape;
-            const Status status = chooseOutput(decoder.get(), info, sink);
+            const Status status = chooseOutput(decoder.get(), info, output);
             if (status != Success)
                 return status;
-            shape.floating = sink.shape.floating;
             break;
         }
         case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
-            if (!raster->data) {
-                const Status status = raster->allocate(shape.width, shape.height, shape.bitsPerPixel());
-                if (status != Success)
-                    return status;
-            }
-            sink.raster = raster;
-            sink.shape = shape;
-            const JxlPixelFormat format = {uint32_t((shape.grey ? 1 : 3) + (shape.alpha ? 1 : 0)),
-                                           shape.floating ? JXL_TYPE_FLOAT : JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-            if (JxlDecoderSetImageOutCallback(decoder.get(), &format, storePixels, &sink) != JXL_DEC_SUCCESS)
+            const JxlPixelFormat format = {uint32_t(output.channels()),
+                                           output.shape.floating ? JXL_TYPE_FLOAT : JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+            const size_t bytes = size_t(output.shape.width) * size_t(output.shape.height) * output.channels()
+                * output.sampleBytes();
+            size_t wanted = 0;
+            if (JxlDecoderImageOutBufferSize(decoder.get(), &format, &wanted) != JXL_DEC_SUCCESS || wanted != bytes)
+                return BadData;
+            if (samples->size() != bytes)
+                samples->resize(bytes);
+            if (JxlDecoderSetImageOutBuffer(decoder.get(), &format, samples->data(), bytes) != JXL_DEC_SUCCESS)
                 return Failure;
             break;
         }
@@ -239,10 +266,11 @@ Status probeJxl(const Input &input, ProbeResult &result)
 {
     if (sniffJxl(input) == NoMatch)
         return BadData;
-    Shape shape;
-    const Status status = runDecoder(input, shape, nullptr);
+    Output output;
+    const Status status = runDecoder(input, output, nullptr);
     if (status != Success)
         return status;
+    const Shape &shape = output.shape;
     result = ProbeResult();
     result.formatCode = JxlFormatCode;
     result.width = shape.width;
@@ -251,18 +279,31 @@ Status probeJxl(const Input &input, ProbeResult &result)
     return Success;
 }
 
-Status decodeJxl(const Input &input, const DecodeRequest &, DecodeResult &result)
+Status decodeJxl(const Input &input, const DecodeRequest &request, DecodeResult &result)
 {
     if (sniffJxl(input) == NoMatch)
         return BadData;
-    Shape shape;
-    const Status status = runDecoder(input, shape, &result.raster);
+    Output output;
+    PixelStorage samples;
+    Status status = runDecoder(input, output, &samples);
+#ifdef __GLIBC__
+    // The library's working memory, tens of MiB freed on its threads' heaps,
+    // goes back to the system before the caller allocates its image.
+    malloc_trim(0);
+#endif
+    const Shape &shape = output.shape;
+    if (status == Success)
+        status = result.raster.describe(shape.width, shape.height, shape.bitsPerPixel());
+    if (status == Success) {
+        result.raster.hasAlpha = shape.alpha;
+        result.raster.photometric = shape.grey && !shape.alpha ? BlackIsZeroPhotometric : RgbPhotometric;
+        status = finishWithRows(std::make_unique<JxlRows>(output, result.raster.bytesPerLine, std::move(samples)),
+                                request, result);
+    }
     if (status != Success) {
         result.raster = Raster();
         return status;
     }
-    result.raster.hasAlpha = shape.alpha;
-    result.raster.photometric = shape.grey && !shape.alpha ? BlackIsZeroPhotometric : RgbPhotometric;
     result.formatCode = JxlFormatCode;
     result.encodedLength = int64_t(input.size);
     return Success;

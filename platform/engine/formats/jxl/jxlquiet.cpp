@@ -1,13 +1,12 @@
 #include "jxlquiet.h"
 
+#include "workers.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
-#include <exception>
-#include <thread>
-#include <vector>
 
 #include <unistd.h>
 
@@ -65,10 +64,13 @@ QuietScope::~QuietScope()
 
 void QuietRunner::fitTo(uint64_t pixels)
 {
-    const uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
-    m_threads = uint32_t(std::clamp<uint64_t>(pixels / (256 * 256), 1, cores));
+    const uint64_t threads = uint64_t(vyplatform::workerCount());
+    m_threads = uint32_t(std::clamp<uint64_t>(pixels / (256 * 256), 1, threads));
 }
 
+// The library numbers its threads from 0: each part is one of them, taking
+// values until none are left, so parts that find no free worker cost
+// nothing.
 JxlParallelRetCode QuietRunner::run(void *runner, void *opaque, JxlParallelRunInit init, JxlParallelRunFunction function,
                                     uint32_t start, uint32_t end)
 {
@@ -79,22 +81,11 @@ JxlParallelRetCode QuietRunner::run(void *runner, void *opaque, JxlParallelRunIn
     if (ready != 0)
         return ready;
     std::atomic<uint32_t> next{start};
-    const auto work = [&](size_t thread) {
+    vyplatform::forEachPart(int(threads), [&](int thread) {
         const QuietScope quiet;
         for (uint32_t value = next++; value < end; value = next++)
-            function(opaque, value, thread);
-    };
-    std::vector<std::thread> workers;
-    try {
-        workers.reserve(threads - 1);
-        for (uint32_t thread = 1; thread < threads; ++thread)
-            workers.emplace_back(work, size_t(thread));
-    } catch (const std::exception &) {
-        // Fewer threads: the ones started and this one share the work.
-    }
-    work(0);
-    for (std::thread &worker : workers)
-        worker.join();
+            function(opaque, value, size_t(thread));
+    });
     return 0;
 }
 

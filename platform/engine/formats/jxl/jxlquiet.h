@@ -23,7 +23,8 @@ private:
     bool m_wasQuiet;
 };
 
-// Runs the library's work on threads of its own, each inside a QuietScope.
+// Runs the library's work on the process's worker threads, each part inside
+// a QuietScope.
 class QuietRunner
 {
 public:
