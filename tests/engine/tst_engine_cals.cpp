@@ -155,5 +155,5 @@ void TestEngineCals::refusesWhatItCannotRead()
     QCOMPARE(int(decodedStatus), status);
 }
 
-QTEST_MAIN(TestEngineCals)
+QTEST_GUILESS_MAIN(TestEngineCals)
 #include "tst_engine_cals.moc"

@@ -227,5 +227,5 @@ void TestEngineMng::refusesWhatItCannotRead()
     QCOMPARE(int(decodedStatus), status);
 }
 
-QTEST_MAIN(TestEngineMng)
+QTEST_GUILESS_MAIN(TestEngineMng)
 #include "tst_engine_mng.moc"

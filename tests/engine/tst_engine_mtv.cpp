@@ -111,5 +111,5 @@ void TestEngineMtv::refusesWhatItCannotRead()
     QCOMPARE(int(decodedStatus), status);
 }
 
-QTEST_MAIN(TestEngineMtv)
+QTEST_GUILESS_MAIN(TestEngineMtv)
 #include "tst_engine_mtv.moc"

@@ -377,5 +377,5 @@ void TestEnginePict::refusesWhatItCannotRead()
     QCOMPARE(int(decodedStatus), status);
 }
 
-QTEST_MAIN(TestEnginePict)
+QTEST_GUILESS_MAIN(TestEnginePict)
 #include "tst_engine_pict.moc"

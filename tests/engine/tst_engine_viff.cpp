@@ -248,5 +248,5 @@ void TestEngineViff::refusesWhatItCannotRead()
     QCOMPARE(int(decodedStatus), status);
 }
 
-QTEST_MAIN(TestEngineViff)
+QTEST_GUILESS_MAIN(TestEngineViff)
 #include "tst_engine_viff.moc"
