@@ -48,6 +48,7 @@ const Sample samples[] = {
     {"viff/palette-magick.viff", "viff", "viff", 0},
     {"viff/rgba-magick.viff", "viff", "viff", 0},
     {"mtv/ramp-magick.mtv", "mtv", "mtv", 0},
+    {"otb/circle-magick.otb", "otb", "otb", 0},
 };
 
 int worstChannel(const QImage &actual, const QImage &expected)
@@ -113,7 +114,7 @@ void tst_SpecialistFormats::readsByPathAndStream()
 void tst_SpecialistFormats::offersNoWriting_data()
 {
     QTest::addColumn<QByteArray>("format");
-    for (const char *name : {"dpx", "cin", "fits", "dcm", "jbg", "cal", "pict", "mng", "jng", "viff", "mtv"})
+    for (const char *name : {"dpx", "cin", "fits", "dcm", "jbg", "cal", "pict", "mng", "jng", "viff", "mtv", "otb"})
         QTest::newRow(name) << QByteArray(name);
 }
 
