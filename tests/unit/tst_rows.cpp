@@ -437,9 +437,16 @@ void tst_Rows::convertsOnThreadsAsOnOne()
 
     const Conversion alone = convert(bitmap, alphaSpec, int16_t(photometric), format, 1);
     QVERIFY(alone.converted);
-    fake::reset();
-    fake::state().rowReaders = 8;
-    const Conversion split = convert(bitmap, alphaSpec, int16_t(photometric), format, 8);
+    // Which threads take part is the scheduler's: a loaded machine may leave
+    // every part to the calling thread, so the split is tried again.
+    Conversion split;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fake::reset();
+        fake::state().rowReaders = 8;
+        split = convert(bitmap, alphaSpec, int16_t(photometric), format, 8);
+        if (!split.converted || fake::state().readThreads.size() > 1)
+            break;
+    }
     QVERIFY(split.converted);
 
     // Every row read once, on more than one thread.
