@@ -49,6 +49,8 @@ const Sample samples[] = {
     {"viff/rgba-magick.viff", "viff", "viff", 0},
     {"mtv/ramp-magick.mtv", "mtv", "mtv", 0},
     {"otb/circle-magick.otb", "otb", "otb", 0},
+    {"palm/rle-magick.palm", "palm", "palm", 0},
+    {"palm/scanline-magick.palm", "palm", "palm", 0},
 };
 
 int worstChannel(const QImage &actual, const QImage &expected)
@@ -114,7 +116,7 @@ void tst_SpecialistFormats::readsByPathAndStream()
 void tst_SpecialistFormats::offersNoWriting_data()
 {
     QTest::addColumn<QByteArray>("format");
-    for (const char *name : {"dpx", "cin", "fits", "dcm", "jbg", "cal", "pict", "mng", "jng", "viff", "mtv", "otb"})
+    for (const char *name : {"dpx", "cin", "fits", "dcm", "jbg", "cal", "pict", "mng", "jng", "viff", "mtv", "otb", "palm"})
         QTest::newRow(name) << QByteArray(name);
 }
 
