@@ -5,6 +5,8 @@
 #include <QtCore/qrect.h>
 #include <QtGui/qrgb.h>
 
+#include <QtCore/qvector.h>
+
 #include <initializer_list>
 
 // Small Windows metafiles made in the tests: rectangles of solid colour.
@@ -37,12 +39,26 @@ public:
         return *this;
     }
 
+    // A closed polygon through the given points, in the frame's units.
+    WmfDrawing &polygon(const QVector<QPoint> &points, QRgb colour)
+    {
+        record(0x02FC, { 0, quint16(qRed(colour) | qGreen(colour) << 8), quint16(qBlue(colour)), 0 });
+        record(0x012D, { quint16(m_objects++) });
+        QVector<quint16> parameters { quint16(points.size()) };
+        for (const QPoint &point : points)
+            parameters << quint16(point.x()) << quint16(point.y());
+        appendRecord(m_bytes, 0x0324, parameters);
+        m_largestRecord = qMax(m_largestRecord, 3 + quint32(parameters.size()));
+        return *this;
+    }
+
     QByteArray bytes() const
     {
         QByteArray out = m_bytes;
         appendRecord(out, 0x0000, {});
         const quint16 header[9] = { 1, 9, 0x0300, quint16((out.size() - m_header) / 2),
-                                    quint16((out.size() - m_header) / 2 >> 16), quint16(m_objects), 16, 0, 0 };
+                                    quint16((out.size() - m_header) / 2 >> 16), quint16(m_objects),
+                                    quint16(m_largestRecord), quint16(m_largestRecord >> 16), 0 };
         QByteArray words;
         for (quint16 value : header)
             words.append(char(value & 0xFF)).append(char(value >> 8));
@@ -53,6 +69,10 @@ public:
 private:
     void word(quint16 value) { m_bytes.append(char(value & 0xFF)).append(char(value >> 8)); }
     static void appendRecord(QByteArray &out, quint16 function, std::initializer_list<quint16> parameters)
+    {
+        appendRecord(out, function, QVector<quint16>(parameters));
+    }
+    static void appendRecord(QByteArray &out, quint16 function, const QVector<quint16> &parameters)
     {
         const quint32 size = 3 + quint32(parameters.size());
         for (quint16 value : { quint16(size), quint16(size >> 16), function })
@@ -68,6 +88,7 @@ private:
     QByteArray m_bytes;
     int m_header = 0;
     int m_objects = 0;
+    quint32 m_largestRecord = 16;
 };
 
 // libwmf stretches what a metafile draws over its frame, so the drawing

@@ -15,6 +15,27 @@ QImage opaque(QImage image)
     return image.convertToFormat(QImage::Format_RGB32).convertToFormat(QImage::Format_ARGB32);
 }
 
+// Points back and forth across the left eighth of the frame from top to
+// bottom, each edge a sliver.
+QVector<QPoint> zigzag(int side, int points)
+{
+    QVector<QPoint> zigzag;
+    for (int i = 0; i < points; ++i)
+        zigzag << QPoint(i % 2 ? side / 8 : 0, int(qint64(i) * (side - 1) / (points - 1)));
+    return zigzag;
+}
+
+// A drawing of the given side at 96 units an inch: a red square in the
+// middle, and blue polygons of many points down its left.
+QByteArray polygonsOver(int side, int polygons, int points)
+{
+    WmfDrawing drawing(side, side, 96);
+    drawing.rectangle(side / 4, side / 4, side * 3 / 4, side * 3 / 4, qRgb(255, 0, 0));
+    for (int i = 0; i < polygons; ++i)
+        drawing.polygon(zigzag(side, points), qRgb(0, 0, 255));
+    return drawing.bytes();
+}
+
 } // namespace
 
 class tst_EngineWmf : public QObject
@@ -32,6 +53,8 @@ private slots:
     void streamsUseTheResolutionLastSet();
     void refusesMalformedFilesQuietly_data();
     void refusesMalformedFilesQuietly();
+    void drawsWithinTheRenderersLimits_data();
+    void drawsWithinTheRenderersLimits();
     void writesPlaceableMetafiles();
     void writesImagesThatReadBack_data();
     void writesImagesThatReadBack();
@@ -169,6 +192,41 @@ void tst_EngineWmf::refusesMalformedFilesQuietly()
     QVERIFY(decode.status != EngineSuccess);
     QVERIFY(!decode.filled);
     QCOMPARE(decode.printed, QByteArray());
+}
+
+void tst_EngineWmf::drawsWithinTheRenderersLimits_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("side");
+
+    QTest::newRow("a polygon of a few points") << polygonsOver(200, 1, 9) << 200;
+    QTest::newRow("twenty polygons of 16384 points over 16384 square") << polygonsOver(16384, 20, 16384) << 16384;
+}
+
+// libwmf's polygons cost their points times the rows they cross: it plays
+// in a helper whose time and address space are capped. A drawing comes
+// out whole, or is refused.
+void tst_EngineWmf::drawsWithinTheRenderersLimits()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, side);
+    DecodeResult result;
+    const Status status = decodeAs(WmfFormatCode, bytes, result);
+    if (status != Success) {
+        QCOMPARE(status, BadData);
+        QVERIFY(result.raster.storage.empty());
+        QVERIFY(side > 1024);
+        return;
+    }
+    QCOMPARE(QSize(result.raster.width, result.raster.height), QSize(side, side));
+    if (side <= 1024) {
+        const QImage image = imageFromRaster(result.raster);
+        QCOMPARE(image.pixel(side / 2, side / 2), qRgb(255, 0, 0));
+        int blue = 0;
+        for (int y = 0; y < side; ++y)
+            blue += image.pixel(side / 32, y) == qRgb(0, 0, 255);
+        QVERIFY2(blue > side / 4, qPrintable(QString::number(blue)));
+    }
 }
 
 void tst_EngineWmf::writesPlaceableMetafiles()

@@ -6,11 +6,14 @@
  * 32 bits with alpha (the gd device paints on opaque white). The size is
  * the placeable header's frame, measured in its units per inch, or what
  * libwmf estimates from the records; what the records draw is stretched
- * over it, as libwmf's own converters do. libwmf needs the URW Type 1
- * fonts. A metafile that is one bitmap over its whole frame, read at the
- * bitmap's own size, gives the bitmap's pixels through our BMP reader,
- * since the gd device resamples every bitmap it draws. Refuses what libwmf
- * cannot play and rasters past the pixel ceiling.
+ * over it, as libwmf's own converters do. The records are scanned here and
+ * played in our helper program vywmfrender, installed beside the engine
+ * library, within 20 seconds and 1.25 GiB of address space, as EMF is
+ * converted. libwmf needs the URW Type 1 fonts. A metafile that is one
+ * bitmap over its whole frame, read at the bitmap's own size, gives the
+ * bitmap's pixels through our BMP reader, since the gd device resamples
+ * every bitmap it draws. Refuses what libwmf cannot play, rasters past the
+ * pixel ceiling and drawings the helper cannot finish within its limits.
  *
  * Writes a placeable metafile of 96 units per inch drawing the image as
  * one device-independent bitmap: 1 and 8 bits with their colours, 24 bits,
@@ -19,16 +22,16 @@
 
 #include "bitmapstate.h"
 #include "bytes.h"
+#include "childprocess.h"
 #include "dispatch.h"
 #include "vectorraster.h"
 
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
-#include <gd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace vyengine {
 
@@ -39,6 +42,21 @@ constexpr size_t PlaceableSize = 22;
 constexpr size_t HeaderWords = 9;
 constexpr int32_t MaxSide = 32767;
 constexpr uint32_t SourceCopy = 0x00CC0020;
+constexpr int PlayTimeoutMs = 20000;
+constexpr size_t PlayAddressSpace = size_t(5) << 28;       // 1.25 GiB
+constexpr char HelperName[] = "vywmfrender";
+
+#ifdef VY_WMF_HELPER_BUILD_PATH
+constexpr const char *HelperBuildPath = VY_WMF_HELPER_BUILD_PATH;
+#else
+constexpr const char *HelperBuildPath = nullptr;
+#endif
+
+const std::string &helperPath()
+{
+    static const std::string path = helperProgramPath(HelperName, HelperBuildPath);
+    return path;
+}
 
 enum Function : uint16_t {
     EndOfFile = 0x0000,
@@ -60,51 +78,24 @@ bool sniffWmf(const Input &input)
     return (type == 1 || type == 2) && le16(input.data + 2) == 9 && (version == 0x0100 || version == 0x0300);
 }
 
-// The device keeps the image it played into, and libwmf exports no way to
-// destroy it: its storage is released here as gd would.
-void destroyGdImage(gdImagePtr image)
-{
-    if (!image)
-        return;
-    if (image->pixels) {
-        for (int y = 0; y < image->sy; ++y)
-            std::free(image->pixels[y]);
-        std::free(image->pixels);
-    }
-    if (image->tpixels) {
-        std::free(image->_tpixels);
-        std::free(image->tpixels);
-    }
-    std::free(image->polyInts);
-    std::free(image->style);
-    if (image->clip) {
-        std::free(image->clip->list);
-        std::free(image->clip);
-    }
-    std::free(image);
-}
-
-// One libwmf instance over the input, with its messages kept to a buffer
-// of ours that nobody reads.
-class WmfPlayer
+// One libwmf instance over the input that scans it, with its messages kept
+// to a buffer of ours that nobody reads.
+class WmfScanner
 {
 public:
-    WmfPlayer() = default;
-    ~WmfPlayer()
+    WmfScanner() = default;
+    ~WmfScanner()
     {
-        if (m_api) {
-            destroyGdImage(static_cast<gdImagePtr>(WMF_GD_GetData(m_api)->gd_image));
+        if (m_api)
             wmf_api_destroy(m_api);
-        }
         if (m_messages)
             std::fclose(m_messages);
     }
-    WmfPlayer(const WmfPlayer &) = delete;
-    WmfPlayer &operator=(const WmfPlayer &) = delete;
+    WmfScanner(const WmfScanner &) = delete;
+    WmfScanner &operator=(const WmfScanner &) = delete;
 
     Status open(const Input &input);
     Status sizeAt(int32_t dpiX, int32_t dpiY, int32_t &width, int32_t &height);
-    Status play(int32_t width, int32_t height, Raster &raster);
 
 private:
     static Status statusOf(wmf_error_t error)
@@ -118,7 +109,7 @@ private:
     wmfD_Rect m_bounds {};
 };
 
-Status WmfPlayer::open(const Input &input)
+Status WmfScanner::open(const Input &input)
 {
     if (input.size > size_t(0x7FFFFFFF))
         return TooLarge;
@@ -142,7 +133,7 @@ Status WmfPlayer::open(const Input &input)
     return statusOf(error);
 }
 
-Status WmfPlayer::sizeAt(int32_t dpiX, int32_t dpiY, int32_t &width, int32_t &height)
+Status WmfScanner::sizeAt(int32_t dpiX, int32_t dpiY, int32_t &width, int32_t &height)
 {
     unsigned int w = 0;
     unsigned int h = 0;
@@ -158,41 +149,34 @@ Status WmfPlayer::sizeAt(int32_t dpiX, int32_t dpiY, int32_t &width, int32_t &he
     return Success;
 }
 
-Status WmfPlayer::play(int32_t width, int32_t height, Raster &raster)
+// The helper plays the records straight into the raster's rows.
+Status play(const Input &input, int32_t width, int32_t height, Raster &out)
 {
     if (!withinPixelCeiling(width, height, 32))
         return TooLarge;
-    Status status = raster.allocate(width, height, 32);
+    if (helperPath().empty())
+        return Unsupported;
+    const std::string sides[] = { std::to_string(width), std::to_string(height) };
+    const char *const arguments[] = { sides[0].c_str(), sides[1].c_str(), nullptr };
+    Raster raster;
+    Status status = raster.allocateForOverwrite(width, height, 32);
     if (status != Success)
         return status;
-    wmf_gd_t *device = WMF_GD_GetData(m_api);
-    device->type = wmf_gd_image;
-    device->width = unsigned(width);
-    device->height = unsigned(height);
-    device->bbox = m_bounds;
-    status = statusOf(wmf_play(m_api, 0, &m_bounds));
-    if (status != Success)
-        return status;
-    const auto *image = static_cast<const gdImage *>(device->gd_image);
-    if (!image || !image->trueColor || image->sx != width || image->sy != height)
-        return Failure;
-    const int *pixels = wmf_gd_image_pixels(device->gd_image);
-    if (!pixels)
-        return Failure;
-    for (int32_t y = 0; y < height; ++y) {
-        const int *source = pixels + size_t(y) * size_t(width);
-        uint8_t *p = raster.row(y);
-        for (int32_t x = 0; x < width; ++x, p += 4) {
-            const uint32_t c = uint32_t(source[x]);
-            const uint32_t transparency = c >> 24 & 0x7F;
-            p[0] = uint8_t(c);
-            p[1] = uint8_t(c >> 8);
-            p[2] = uint8_t(c >> 16);
-            p[3] = uint8_t(255 - (transparency * 255 + 63) / 127);
-        }
-    }
+    const size_t size = size_t(raster.bytesPerLine) * size_t(height);
+    ChildRun run;
+    run.program = helperPath().c_str();
+    run.input = input.data;
+    run.inputSize = input.size;
+    run.arguments = arguments;
+    run.timeoutMs = PlayTimeoutMs;
+    run.maxAddressSpace = PlayAddressSpace;
+    size_t received = 0;
+    status = runChildInto(run, raster.data, size, received);
+    if (status != Success || received != size)
+        return status == NoMemory ? NoMemory : BadData;
     raster.hasAlpha = true;
     raster.photometric = RgbPhotometric;
+    out = std::move(raster);
     return Success;
 }
 
@@ -301,10 +285,10 @@ Status decodeDib(const WholeBitmap &bitmap, Raster &raster)
 
 Status probeWmf(const Input &input, ProbeResult &result)
 {
-    WmfPlayer player;
-    Status status = player.open(input);
+    WmfScanner scanner;
+    Status status = scanner.open(input);
     if (status == Success)
-        status = player.sizeAt(DrawingDpi, DrawingDpi, result.width, result.height);
+        status = scanner.sizeAt(DrawingDpi, DrawingDpi, result.width, result.height);
     if (status != Success)
         return status;
     result.formatCode = WmfFormatCode;
@@ -323,18 +307,18 @@ Status decodeWmf(const Input &input, const DecodeRequest &request, DecodeResult 
 {
     const int32_t dpiX = request.vectorDpiX > 0 ? request.vectorDpiX : DrawingDpi;
     const int32_t dpiY = request.vectorDpiY > 0 ? request.vectorDpiY : DrawingDpi;
-    WmfPlayer player;
+    WmfScanner scanner;
     int32_t width = 0;
     int32_t height = 0;
-    Status status = player.open(input);
+    Status status = scanner.open(input);
     if (status == Success)
-        status = player.sizeAt(dpiX, dpiY, width, height);
+        status = scanner.sizeAt(dpiX, dpiY, width, height);
     if (status != Success)
         return status;
     const WholeBitmap bitmap = wholeBitmap(input);
     if (!bitmap.dib || bitmap.width != width || bitmap.height != height
         || decodeDib(bitmap, result.raster) != Success)
-        status = player.play(width, height, result.raster);
+        status = play(input, width, height, result.raster);
     if (status != Success)
         return status;
     result.raster.dpiX = dpiX;
