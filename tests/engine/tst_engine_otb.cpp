@@ -142,5 +142,5 @@ void TestEngineOtb::refusesWhatItCannotRead()
     QCOMPARE(int(decodedStatus), status);
 }
 
-QTEST_MAIN(TestEngineOtb)
+QTEST_GUILESS_MAIN(TestEngineOtb)
 #include "tst_engine_otb.moc"
