@@ -140,5 +140,5 @@ void TestEnginePalm::refusesWhatItCannotRead()
     QCOMPARE(int(decodedStatus), status);
 }
 
-QTEST_MAIN(TestEnginePalm)
+QTEST_GUILESS_MAIN(TestEnginePalm)
 #include "tst_engine_palm.moc"
