@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     Nokia over-the-air bitmaps (OTB): an info byte, width and height of one
     byte each (two when the info byte says so), a depth byte of 1, then the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     Palm OS bitmaps, versions 0 to 2: the first bitmap of a family of
     depths. 1, 2, 4 and 8 bits through the file's colour table or the
