@@ -125,4 +125,12 @@ enum EngineRowOrder : int32_t {
     TopDownRows = 1,
 };
 
+// ConvertBitmapDepth's flags: the promotion reading makes, and one more bit
+// that asks for 32-bit rows of a 24-bit bitmap as its decoder gives them,
+// refused where the decoder cannot and a pass over the pixels would do it.
+enum EngineConversionFlags : uint32_t {
+    PromotionFlags = 0x1000001,
+    RowsAsReadFlag = 0x2000000,
+};
+
 #endif // ENGINENUMBERS_H

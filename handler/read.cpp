@@ -22,7 +22,6 @@ constexpr uint32_t KeptOptionBits = 0xFEFFDFFF;
 constexpr uint32_t VectorSetting = 4096;
 constexpr int32_t VectorSideLimit = 1024;
 constexpr int32_t PromotedDepth = 32;
-constexpr uint32_t PromotionFlags = 0x1000001;
 constexpr double DotsPerMetrePerInch = 39.37007874015748;
 
 // The vector resolution is one engine-wide setting. A drawing read by path
@@ -199,8 +198,20 @@ bool QVyImagingHandler::read(QImage *image)
         case 1:
             format = QImage::Format_Mono;
             break;
-        case 16:
         case 24:
+            // The same pixels as 32-bit rows, where the engine gives them
+            // straight from its decoder: no pass of our own over them.
+            if (decoded->colorOrder == BlueGreenRedOrder
+                && promoted.take(ConvertBitmapDepth(decoded.record(), promoted.record(),
+                                                    sizeof(EngineBitmap), PromotedDepth,
+                                                    PromotionFlags | RowsAsReadFlag, nullptr, nullptr,
+                                                    0, nullptr, nullptr))) {
+                decoded.release();
+                bitmap = &promoted;
+            }
+            format = QImage::Format_RGB32;
+            break;
+        case 16:
             format = QImage::Format_RGB32;
             break;
         case 32:

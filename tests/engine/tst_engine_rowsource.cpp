@@ -9,6 +9,7 @@
 #include <QtTest/qtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -105,6 +106,26 @@ std::vector<QByteArray> rowsOnThreads(EngineBitmap *bitmap, int threads)
     return rows;
 }
 
+// What the 32-bit conversion makes of one row of the bitmap's own depth.
+QByteArray widened(const EngineBitmap &bitmap, const QByteArray &row, bool keepAlpha)
+{
+    QByteArray out(bitmap.width * 4, '\0');
+    for (int x = 0; x < bitmap.width; ++x) {
+        uchar *pixel = reinterpret_cast<uchar *>(out.data()) + 4 * x;
+        const auto *in = reinterpret_cast<const uchar *>(row.constData());
+        if (bitmap.bitsPerPixel <= 8) {
+            const int index = bitmap.bitsPerPixel == 1 ? in[x >> 3] >> (7 - (x & 7)) & 1 : in[x];
+            std::memcpy(pixel, bitmap.palette + 4 * index, 3);
+            pixel[3] = 0xFF;
+        } else {
+            const int step = bitmap.bitsPerPixel / 8;
+            std::memcpy(pixel, in + step * x, 3);
+            pixel[3] = step == 4 && keepAlpha ? in[4 * x + 3] : 0xFF;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 class tst_EngineRowSource : public QObject
@@ -117,6 +138,8 @@ private slots:
     void cutJpegFailsAtItsFirstMissingRow();
     void rowsInAnyOrderReadOnThreadsAsInOrder_data();
     void rowsInAnyOrderReadOnThreadsAsInOrder();
+    void convertedRowsOutliveTheirSource_data();
+    void convertedRowsOutliveTheirSource();
 };
 
 void tst_EngineRowSource::rowsOnDemandMatchTheWholeImage_data()
@@ -249,6 +272,85 @@ void tst_EngineRowSource::rowsInAnyOrderReadOnThreadsAsInOrder()
                                     nullptr, nullptr, nullptr, &info)),
              EngineSuccess);
     QCOMPARE(rowsOnThreads(&mapped.record, 4), whole);
+}
+
+void tst_EngineRowSource::convertedRowsOutliveTheirSource_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("hasAlpha");
+    QTest::addColumn<bool>("decoderWidens");
+    const QImage image = photo(203, 311);
+    const QImage translucent = image.convertToFormat(QImage::Format_ARGB32);
+    QImage faded = translucent;
+    for (int y = 0; y < faded.height(); ++y) {
+        for (int x = 0; x < faded.width(); ++x)
+            faded.setPixel(x, y, (faded.pixel(x, y) & 0xFFFFFF) | uint((x + y) % 256) << 24);
+    }
+    QTest::newRow("JPEG colour") << encoded(image, "JPEG") << false << true;
+    QTest::newRow("JPEG grey") << encoded(image.convertToFormat(QImage::Format_Grayscale8), "JPEG") << false << false;
+    QTest::newRow("PNG") << encoded(image, "PNG") << false << false;
+    QTest::newRow("PNG alpha") << encoded(faded, "PNG") << true << false;
+    QTest::newRow("PNG palette") << encoded(image.convertToFormat(QImage::Format_Indexed8), "PNG") << false << false;
+    QTest::newRow("PNG 1-bit") << encoded(image.convertToFormat(QImage::Format_Mono), "PNG") << false << false;
+    QTest::newRow("BMP 8-bit palette") << encoded(image.convertToFormat(QImage::Format_Indexed8), "BMP") << false << false;
+    QTest::newRow("TGA alpha") << encoded(faded, "TGA") << true << false;
+    QTest::newRow("TIFF LZW") << encoded(image, "TIFF", 1) << false << false;
+}
+
+// A conversion or an alpha extraction converts the source's rows as they
+// are read: what it gives is what converting the rows gives, after the
+// source is gone, colour and alpha rows read in turn as reading reads them.
+void tst_EngineRowSource::convertedRowsOutliveTheirSource()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, hasAlpha);
+    QFETCH(bool, decoderWidens);
+    if (bytes.isEmpty())
+        QSKIP("Qt cannot write this format here");
+
+    OwnedBitmap reference;
+    QCOMPARE(decodeBytes(bytes, reference), EngineSuccess);
+    const std::vector<QByteArray> rows = rowsOf(&reference.record, ascending(reference.record.height));
+    std::vector<QByteArray> expected;
+    for (const QByteArray &row : rows)
+        expected.push_back(widened(reference.record, row, hasAlpha));
+
+    OwnedBitmap source;
+    QCOMPARE(decodeBytes(bytes, source), EngineSuccess);
+    OwnedBitmap converted;
+    QCOMPARE(converted.take(ConvertBitmapDepth(&source.record, &converted.record, sizeof converted.record, 32,
+                                               PromotionFlags, nullptr, nullptr, 0, nullptr, nullptr)),
+             EngineSuccess);
+    OwnedBitmap asDecoded;
+    const EngineStatus straight = asDecoded.take(ConvertBitmapDepth(&source.record, &asDecoded.record,
+                                                                    sizeof asDecoded.record, 32,
+                                                                    PromotionFlags | RowsAsReadFlag, nullptr,
+                                                                    nullptr, 0, nullptr, nullptr));
+    QCOMPARE(straight == EngineSuccess, decoderWidens);
+    OwnedBitmap alpha;
+    if (hasAlpha)
+        QCOMPARE(alpha.take(ExtractAlphaBitmap(&source.record, &alpha.record, sizeof alpha.record)), EngineSuccess);
+    source.release();
+
+    BeginRowAccess(&converted.record);
+    if (hasAlpha)
+        BeginRowAccess(&alpha.record);
+    for (int y = 0; y < converted.record.height; ++y) {
+        QByteArray row(int(converted.record.bytesPerLine), '\x55');
+        QVERIFY(ReadBitmapRow(&converted.record, row.data(), y, converted.record.bytesPerLine) >= 1);
+        QCOMPARE(row, expected[size_t(y)]);
+        if (!hasAlpha)
+            continue;
+        QByteArray alphaRow(int(alpha.record.bytesPerLine), '\x55');
+        QVERIFY(ReadBitmapRow(&alpha.record, alphaRow.data(), y, alpha.record.bytesPerLine) >= 1);
+        for (int x = 0; x < alpha.record.width; ++x)
+            QCOMPARE(alphaRow[x], expected[size_t(y)][4 * x + 3]);
+    }
+    EndRowAccess(&converted.record);
+    if (hasAlpha)
+        EndRowAccess(&alpha.record);
+    if (decoderWidens)
+        QCOMPARE(rowsOf(&asDecoded.record, ascending(asDecoded.record.height)), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_EngineRowSource)

@@ -418,6 +418,9 @@ EngineStatus ConvertBitmapDepth(EngineBitmap *source, EngineBitmap *target, uint
         breach(QStringLiteral("conversion into a record that is not zeroed and sized"));
     if (status != EngineSuccess || !from)
         return EngineStatus(status);
+    // Like an engine holding the rows in a way it cannot convert as read.
+    if (flags & RowsAsReadFlag)
+        return 3;
     BitmapSpec shape = theState.converted;
     if (shape.bitsPerPixel == 0) {
         shape = BitmapSpec::filled(from->shape.width, from->shape.height, 32,

@@ -226,7 +226,8 @@ void tst_Read::choosesTheImageFormatByDepth()
     QCOMPARE(image.pixel(0, 0), firstPixel);
     QCOMPARE(image.pixel(4, 2), firstPixel);
     const fake::State &engine = fake::state();
-    QCOMPARE(engine.calls.contains(fake::Op::ConvertBitmapDepth), converted);
+    // 24-bit rows are asked for as 32-bit ones, which this engine refuses.
+    QCOMPARE(engine.calls.contains(fake::Op::ConvertBitmapDepth), converted || bitsPerPixel == 24);
     QCOMPARE(engine.calls.contains(fake::Op::ExtractAlphaBitmap), bitsPerPixel == 32);
     if (converted) {
         QCOMPARE(engine.convertBitsPerPixel, 32);

@@ -32,6 +32,10 @@ public:
     virtual bool seekable() const { return false; }
     // readRow may run on several threads at once, each for rows of its own.
     virtual bool concurrent() const { return false; }
+    // 24-bit rows widened to 32 bits, fourth bytes 0xFF, by a source that
+    // gives them so at no cost of its own.
+    virtual bool widensRows() const { return false; }
+    virtual Status readRowWidened(int32_t, uint8_t *) { return Unsupported; }
 };
 
 struct ProbeResult

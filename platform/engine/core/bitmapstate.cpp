@@ -67,7 +67,7 @@ void describeRecord(EngineBitmap *bitmap, int32_t width, int32_t height, int32_t
     bitmap->colorOrder = BlueGreenRedOrder;
 }
 
-Status attachRaster(EngineBitmap *bitmap, Raster &&raster, std::unique_ptr<RowSource> source)
+Status attachRaster(EngineBitmap *bitmap, Raster &&raster, std::shared_ptr<RowSource> source)
 {
     if (!bitmap)
         return BadArgument;
@@ -159,6 +159,78 @@ Status BitmapState::materialise()
     source.reset();
     partialRow = std::vector<uint8_t>();
     return Success;
+}
+
+namespace {
+
+// A decoded raster's pixels, once more than one bitmap reads them.
+class RasterRows : public RowSource
+{
+public:
+    RasterRows(PixelStorage &&storage, uint32_t bytesPerLine)
+        : m_storage(std::move(storage)), m_bytesPerLine(bytesPerLine)
+    {
+    }
+
+    Status readRow(int32_t y, uint8_t *out) override
+    {
+        std::memcpy(out, m_storage.data() + size_t(y) * m_bytesPerLine, m_bytesPerLine);
+        return Success;
+    }
+
+    bool seekable() const override { return true; }
+    bool concurrent() const override { return true; }
+
+private:
+    PixelStorage m_storage;
+    uint32_t m_bytesPerLine;
+};
+
+// Keeps the row last read, so that a second reader of the same row does not
+// send a source that only goes forward back to its start.
+class LastRowKept : public RowSource
+{
+public:
+    LastRowKept(std::shared_ptr<RowSource> source, uint32_t bytesPerLine)
+        : m_source(std::move(source)), m_row(bytesPerLine)
+    {
+    }
+
+    Status readRow(int32_t y, uint8_t *out) override
+    {
+        if (y != m_last) {
+            m_last = -1;
+            const Status status = m_source->readRow(y, m_row.data());
+            if (status != Success)
+                return status;
+            m_last = y;
+        }
+        std::memcpy(out, m_row.data(), m_row.size());
+        return Success;
+    }
+
+    bool seekable() const override { return m_source->seekable(); }
+
+private:
+    std::shared_ptr<RowSource> m_source;
+    std::vector<uint8_t> m_row;
+    int32_t m_last = -1;
+};
+
+} // namespace
+
+std::shared_ptr<RowSource> BitmapState::sharedRows(bool keepLast)
+{
+    if (!source && !ownsPixels())
+        return nullptr;
+    if (!source) {
+        source = std::make_shared<RasterRows>(std::move(raster.storage), raster.bytesPerLine);
+        raster.storage = PixelStorage();
+        raster.data = nullptr;
+    } else if (keepLast && !source->concurrent()) {
+        source = std::make_shared<LastRowKept>(std::move(source), raster.bytesPerLine);
+    }
+    return source;
 }
 
 // Touches nothing of the state: other threads copy rows at the same time.

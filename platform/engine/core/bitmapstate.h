@@ -17,7 +17,7 @@ namespace vyengine {
 struct BitmapState
 {
     Raster raster;                      // owns its storage, or wraps caller memory
-    std::unique_ptr<RowSource> source;  // while set, raster holds no pixels
+    std::shared_ptr<RowSource> source;  // while set, raster holds no pixels; may be shared
     int32_t nextRow = 0;
     Status failure = Success;           // a source that failed keeps failing
     std::vector<uint8_t> paletteBytes;  // blue, green, red, 0xFF an entry; the record's palette
@@ -31,6 +31,12 @@ struct BitmapState
     Status materialise();
     Status copyRow(int32_t y, uint8_t *out, uint32_t byteCount);
     Status copyRowAnyOrder(int32_t y, uint8_t *out, uint32_t count);
+    // The rows as a source that another bitmap may read too, after this one
+    // is gone: the row source, or the raster's own pixels made into one.
+    // Null for caller memory, which only a copy may outlive. With keepLast,
+    // a source read only in order keeps its last row, for two bitmaps that
+    // read the same row one after the other.
+    std::shared_ptr<RowSource> sharedRows(bool keepLast);
     uint8_t *rowData(int32_t y) { return raster.row(y); }
     const uint8_t *rowData(int32_t y) const { return raster.row(y); }
 };
@@ -41,7 +47,7 @@ BitmapState *bitmapState(const EngineBitmap *bitmap);
 // Fills the whole record to describe raster, which the record then holds.
 // On failure the record is left as it was and nothing stays allocated.
 Status attachRaster(EngineBitmap *bitmap, Raster &&raster,
-                    std::unique_ptr<RowSource> source = nullptr);
+                    std::shared_ptr<RowSource> source = nullptr);
 
 // Frees what the engine holds for the record and forgets it; caller memory
 // that a wrapped raster describes is left alone.

@@ -253,10 +253,12 @@ public:
             m_info.out_color_space = JCS_CMYK;
             break;
         default:
-            m_info.out_color_space = JCS_EXT_BGR;
+            m_info.out_color_space = m_widened ? JCS_EXT_BGRX : JCS_EXT_BGR;
             break;
         }
-        m_rowBytes = size_t(m_info.output_width) * size_t(bitsPerPixel / 8);
+        m_cmyk = m_info.out_color_space == JCS_CMYK;
+        const int32_t bytesPerPixel = m_widened && bitsPerPixel == 24 ? 4 : bitsPerPixel / 8;
+        m_rowBytes = size_t(m_info.output_width) * size_t(bytesPerPixel);
         jpeg_start_decompress(&m_info);
         if (m_info.out_color_space == JCS_CMYK) {
             m_cmykRow = (*m_info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&m_info),
@@ -269,6 +271,24 @@ public:
 
     Status readRow(int32_t y, uint8_t *out) override
     {
+        return readAs(false, y, out);
+    }
+
+    // The colour converter writes the fourth byte of BGRX as 0xFF.
+    bool widensRows() const override { return !m_cmyk; }
+    Status readRowWidened(int32_t y, uint8_t *out) override
+    {
+        return m_cmyk ? Unsupported : readAs(true, y, out);
+    }
+
+private:
+    // Switching between 24- and 32-bit rows starts the decompressor again.
+    Status readAs(bool widened, int32_t y, uint8_t *out)
+    {
+        if (widened != m_widened) {
+            m_widened = widened;
+            destroy();
+        }
         if (!m_created || JDIMENSION(y) < m_info.output_scanline) {
             ProbeResult header;
             int32_t bits = 0;
@@ -282,14 +302,14 @@ public:
         }
         while (m_info.output_scanline <= JDIMENSION(y))
             readOne(out);
-        std::memset(out + m_rowBytes, 0, m_bytesPerLine - m_rowBytes);
+        if (!m_widened)
+            std::memset(out + m_rowBytes, 0, m_bytesPerLine - m_rowBytes);
         if (m_info.output_scanline == m_info.output_height)
             m_trap.imageComplete = true;
         m_held.consumedUpTo(m_held.input().size - m_info.src->bytes_in_buffer);
         return Success;
     }
 
-private:
     // The largest scaling that keeps both sides at least the reduced size.
     unsigned scaleDenominator(JDIMENSION width, JDIMENSION height) const
     {
@@ -326,6 +346,8 @@ private:
     ScanBudget m_progress;
     JSAMPARRAY m_cmykRow = nullptr;
     bool m_created = false;
+    bool m_widened = false;
+    bool m_cmyk = false;
     size_t m_rowBytes = 0;
     uint32_t m_bytesPerLine = 0;
     int32_t m_reducedWidth;
