@@ -404,6 +404,40 @@ QByteArray writtenByLibtiff(const Layout &layout)
     return written ? fileBytes(path) : QByteArray();
 }
 
+// A large deflated image of which only the first tile, or strip, holds a
+// few bytes: what its bands cost to hold shows before any is decoded.
+QByteArray largeBandsByLibtiff(quint32 width, quint32 height, quint16 bits, quint16 samples, quint16 planar,
+                               quint32 tileSide, quint32 rowsPerStrip)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bands.tif"));
+    TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "wl");
+    if (!tiff)
+        return QByteArray();
+    const quint16 extra[] = { EXTRASAMPLE_UNASSALPHA };
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    if (samples == 4)
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, planar);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    char data[16] = {};
+    bool written;
+    if (tileSide) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tileSide);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, tileSide);
+        written = TIFFWriteRawTile(tiff, 0, data, sizeof data) >= 0;
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        written = TIFFWriteRawStrip(tiff, 0, data, sizeof data) >= 0;
+    }
+    TIFFClose(tiff);
+    return written ? fileBytes(path) : QByteArray();
+}
+
 // The sRGB transfer curve and clamping to 0..1, worked out here.
 int lightLevel(double value)
 {
@@ -988,6 +1022,10 @@ void TestEngineTiff::refusesWhatItCannotShow_data()
     QTest::newRow("over the pixel ceiling")
         << madeTiff(30000, 30000, 32, 2, four, 4).bytes() << int(TooLarge);
     QTest::newRow("strip shorter than its rows") << madeTiff(64, 64, 8, 1, four).bytes() << int(BadData);
+    QTest::newRow("RGBA16 tiles of 512 MiB")
+        << largeBandsByLibtiff(8192, 32768, 16, 4, PLANARCONFIG_CONTIG, 8192, 0) << int(TooLarge);
+    QTest::newRow("RGBA16 bands of four planes of 128 MiB")
+        << largeBandsByLibtiff(8192, 32768, 16, 4, PLANARCONFIG_SEPARATE, 0, 8192) << int(TooLarge);
 }
 
 void TestEngineTiff::refusesWhatItCannotShow()

@@ -15,7 +15,9 @@ namespace vyengine {
 
 namespace {
 
-constexpr uint64_t MaxScratchBytes = uint64_t(512) << 20;
+// What every thread reading bands holds beside the raster, together: at
+// the pixel ceiling a read stays within 1.25 times its image.
+constexpr uint64_t MaxScratchBytes = uint64_t(256) << 20;
 constexpr uint64_t MaxScanlineBytes = uint64_t(64) << 20;
 constexpr uint64_t LargeStripBytes = uint64_t(4) << 20;
 constexpr uint64_t MinThreadedBytes = uint64_t(4) << 20;
@@ -308,6 +310,8 @@ public:
     virtual ~BandReader() = default;
     virtual Status prepare() = 0;
     virtual Status read(uint32_t band) = 0;
+    // What the reader holds beside the raster while it reads.
+    virtual uint64_t scratchBytes() const = 0;
 };
 
 // Strips and tiles through our own sample conversion, where the layout
@@ -328,6 +332,12 @@ public:
     Status prepare() override
     {
         return m_inPlace || m_stored ? Success : allocateBuffers();
+    }
+
+    // Stored strips are converted from the input, unless one is cut short.
+    uint64_t scratchBytes() const override
+    {
+        return m_inPlace || m_stored ? 0 : bufferBytes();
     }
 
     Status read(uint32_t band) override
@@ -359,14 +369,20 @@ public:
     }
 
 private:
-    Status allocateBuffers()
+    // A band's rows of every plane, and the tile they are copied from.
+    uint64_t bufferBytes() const
     {
         const uint64_t rows = m_scanlines ? 1 : m_bands.rows;
-        const uint16_t planes = m_planeCount;
-        if (rows * m_bands.scanline > MaxScratchBytes / planes)
+        return rows * m_bands.scanline * m_planeCount + m_bands.tileBytes;
+    }
+
+    Status allocateBuffers()
+    {
+        if (bufferBytes() > MaxScratchBytes)
             return TooLarge;
-        m_planes.assign(planes, std::vector<uint8_t>(rows * m_bands.scanline));
-        m_rowPointers.resize(planes);
+        const uint64_t rows = m_scanlines ? 1 : m_bands.rows;
+        m_planes.assign(m_planeCount, std::vector<uint8_t>(rows * m_bands.scanline));
+        m_rowPointers.resize(m_planeCount);
         m_tile.resize(m_bands.tileBytes);
         return Success;
     }
@@ -469,9 +485,17 @@ class RgbaReader : public BandReader
 {
 public:
     // alpha, when given, learns whether the pixels carry alpha.
-    RgbaReader(TIFF *tiff, const Bands &bands, Raster &raster, bool *alpha)
-        : m_tiff(tiff), m_bands(bands), m_raster(raster), m_alpha(alpha)
+    RgbaReader(TIFF *tiff, const Directory &dir, const Bands &bands, Raster &raster, bool *alpha)
+        : m_tiff(tiff), m_bands(bands), m_raster(raster), m_alpha(alpha),
+          m_scratch(uint64_t(dir.tiled ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff)) * dir.planes())
     {
+    }
+
+    // libtiff reads each strip or tile, of every plane, into a buffer of
+    // its own.
+    uint64_t scratchBytes() const override
+    {
+        return m_scratch;
     }
 
     ~RgbaReader() override
@@ -517,17 +541,20 @@ private:
     const Bands &m_bands;
     Raster &m_raster;
     bool *m_alpha;
+    uint64_t m_scratch;
     TIFFRGBAImage m_image = {};
     bool m_begun = false;
 };
 
-unsigned threadCount(const Directory &dir, const Bands &bands, const Raster &raster)
+// As many threads as pay off and as the scratch of them all allows.
+unsigned threadCount(const Directory &dir, const Bands &bands, const Raster &raster, uint64_t scratch)
 {
     if (dir.compression == COMPRESSION_NONE || bands.count < 2
         || uint64_t(raster.bytesPerLine) * uint64_t(raster.height) < MinThreadedBytes)
         return 1;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::min({cores, MaxThreads, bands.count});
+    const uint64_t affordable = scratch > 0 ? MaxScratchBytes / scratch : MaxThreads;
+    return unsigned(std::max<uint64_t>(1, std::min<uint64_t>({cores, MaxThreads, bands.count, affordable})));
 }
 
 // Compressed bands are independent: several threads take them in turn,
@@ -541,38 +568,46 @@ Status readBands(const Input &input, TIFF *tiff, const Directory &dir, const Pla
         int32_t expected = Success;
         failure.compare_exchange_strong(expected, status);
     };
-    auto work = [&](TIFF *handle, bool *alpha) {
+    auto readerFor = [&](TIFF *handle, bool *alpha) -> std::unique_ptr<BandReader> {
+        if (plan.route == Route::Rgba)
+            return std::make_unique<RgbaReader>(handle, dir, bands, raster, alpha);
+        return std::make_unique<SampleReader>(input, handle, dir, plan, bands, raster);
+    };
+    auto work = [&](BandReader &reader) {
         try {
-            std::unique_ptr<BandReader> reader;
-            if (plan.route == Route::Rgba)
-                reader = std::make_unique<RgbaReader>(handle, bands, raster, alpha);
-            else
-                reader = std::make_unique<SampleReader>(input, handle, dir, plan, bands, raster);
-            Status status = reader->prepare();
+            Status status = reader.prepare();
             for (uint32_t band; status == Success && failure.load() == Success
                  && (band = next.fetch_add(1)) < bands.count;)
-                status = reader->read(band);
+                status = reader.read(band);
             if (status != Success)
                 fail(status);
         } catch (...) {
             fail(NoMemory);
         }
     };
+    const std::unique_ptr<BandReader> own = readerFor(tiff, &raster.hasAlpha);
+    const uint64_t scratch = own->scratchBytes();
+    if (scratch > MaxScratchBytes)
+        return TooLarge;
     std::vector<std::thread> helpers;
-    const unsigned threads = threadCount(dir, bands, raster);
+    const unsigned threads = threadCount(dir, bands, raster, scratch);
     for (unsigned t = 1; t < threads; ++t) {
         try {
             helpers.emplace_back([&] {
-                TiffReadSource source{&input};
-                TiffHandle handle = openTiffForReading(source);
-                if (handle)
-                    work(handle.get(), nullptr);
+                try {
+                    TiffReadSource source{&input};
+                    TiffHandle handle = openTiffForReading(source);
+                    if (handle)
+                        work(*readerFor(handle.get(), nullptr));
+                } catch (...) {
+                    fail(NoMemory);
+                }
             });
         } catch (...) {
             break;
         }
     }
-    work(tiff, &raster.hasAlpha);
+    work(*own);
     for (std::thread &helper : helpers)
         helper.join();
     return Status(failure.load());
