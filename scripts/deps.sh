@@ -24,6 +24,8 @@ packages=(
     webp libjxl-tools imagemagick netpbm
     # HEIF, AVIF, camera raw, OpenEXR and JPEG XR
     libheif-dev libraw-dev libopenexr-dev libjxr-dev
+    # AVIF read through libavif, which decodes with dav1d
+    libavif-dev
     # independent decoders the tests of HEIF, AVIF, camera raw, OpenEXR and JPEG XR compare with
     libheif-examples libavif-bin libraw-bin openexr libjxr-tools
     # the renderers the PDF, PostScript/EPS and DjVu readers run as confined

@@ -1,10 +1,15 @@
 #include "formattest.h"
 #include "referencetools.h"
+#include "toolpipeline.h"
 
 #include <QtCore/qtemporarydir.h>
 #include <QtTest/qtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
 
 // HEIF and AVIF, which share libheif and the file-type box.
 
@@ -55,6 +60,14 @@ QImage decodedByTool(const QString &name, const QByteArray &bytes)
                                    QStringLiteral("in") + suffix, QStringLiteral("out.png"));
 }
 
+// What avifenc makes of the picture with the given options; empty without
+// avifenc.
+QByteArray madeByAvifenc(const QImage &image, const QStringList &options)
+{
+    return toolpipeline::runOnFiles(QStringLiteral("avifenc"), options + QStringList{QStringLiteral("%in"), QStringLiteral("%out")},
+                                    writtenByQt(image, "png"), QStringLiteral(".png"), QStringLiteral(".avif"));
+}
+
 QByteArray fileTypeBox(const char *major, const QList<QByteArray> &compatible)
 {
     QByteArray payload = QByteArray(major, 4) + QByteArray(4, '\0');
@@ -90,6 +103,10 @@ private slots:
     void sniffsByBrand();
     void readsLikeReferenceDecoder_data();
     void readsLikeReferenceDecoder();
+    void readsAvifRowsLikeAvifdec_data();
+    void readsAvifRowsLikeAvifdec();
+    void showsAvifTransformsAsLibheifDoes_data();
+    void showsAvifTransformsAsLibheifDoes();
     void roundTrips_data();
     void roundTrips();
     void referenceDecodersReadWhatWeWrite_data();
@@ -176,6 +193,103 @@ void tst_EngineHeif::readsLikeReferenceDecoder()
         QSKIP("the reference decoder is not installed");
     // Deeper samples come from the tools at 16 bits, which Qt rounds again.
     QVERIFY2(maxChannelDifference(ours, reference) <= 1, qPrintable(pixelDifference(ours, reference)));
+}
+
+void tst_EngineHeif::readsAvifRowsLikeAvifdec_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("8-bit 4:2:0") << photoLike(203, 157, false) << QStringList{"-y", "420"};
+    QTest::newRow("10-bit 4:2:0, premultiplied alpha") << photoLike(203, 157, true)
+                                                        << QStringList{"-y", "420", "-d", "10", "--premultiply"};
+    QTest::newRow("12-bit 4:2:2 with alpha") << photoLike(150, 97, true) << QStringList{"-y", "422", "-d", "12"};
+    QTest::newRow("8-bit 4:0:0") << photoLike(64, 200, false) << QStringList{"-y", "400"};
+}
+
+// Rows are converted a band at a time, halved chroma widened bilinearly
+// across the bands' edges as avifdec widens it over the whole image; read
+// backwards and on several threads at once they are the same rows.
+void tst_EngineHeif::readsAvifRowsLikeAvifdec()
+{
+    QFETCH(QImage, image);
+    QFETCH(QStringList, options);
+    const QByteArray bytes = madeByAvifenc(image, options);
+    if (bytes.isEmpty())
+        QSKIP("avifenc is not installed");
+    vyengine::DecodeResult result;
+    QCOMPARE(decodeAs(AvifFormatCode, bytes, result), vyengine::Success);
+    QCOMPARE(result.raster.hasAlpha, image.hasAlphaChannel());
+    const QImage ours = imageFromRaster(result.raster);
+
+    vyengine::DecodeRequest request;
+    request.rowsOnDemand = true;
+    vyengine::DecodeResult onDemand;
+    QCOMPARE(vyengine::decodeWith(formatFor(AvifFormatCode), inputOf(bytes), request, onDemand), vyengine::Success);
+    QVERIFY(onDemand.rows);
+    QVERIFY(onDemand.rows->concurrent());
+    const vyengine::Raster &fields = onDemand.raster;
+    QCOMPARE(fields.bytesPerLine, result.raster.bytesPerLine);
+    std::vector<uint8_t> backwards(size_t(fields.bytesPerLine) * size_t(fields.height));
+    for (int32_t y = fields.height - 1; y >= 0; --y)
+        QCOMPARE(onDemand.rows->readRow(y, backwards.data() + size_t(y) * fields.bytesPerLine), vyengine::Success);
+    std::vector<uint8_t> threaded(backwards.size());
+    std::vector<std::thread> readers;
+    std::vector<int> failures(3, 0);
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&, t] {
+            for (int32_t y = t; y < fields.height; y += 3)
+                failures[size_t(t)] += onDemand.rows->readRow(y, threaded.data() + size_t(y) * fields.bytesPerLine) != vyengine::Success;
+        });
+    }
+    for (std::thread &reader : readers)
+        reader.join();
+    QCOMPARE(failures, std::vector<int>(3, 0));
+    for (int32_t y = 0; y < fields.height; ++y) {
+        QVERIFY2(std::memcmp(backwards.data() + size_t(y) * fields.bytesPerLine, result.raster.row(y), fields.bytesPerLine) == 0,
+                 qPrintable(QString::number(y)));
+        QVERIFY2(std::memcmp(threaded.data() + size_t(y) * fields.bytesPerLine, result.raster.row(y), fields.bytesPerLine) == 0,
+                 qPrintable(QString::number(y)));
+    }
+
+    const QImage reference = decodedByTool(QStringLiteral("made.avif"), bytes);
+    if (reference.isNull())
+        QSKIP("avifdec is not installed");
+    // Deeper samples come from avifdec at 16 bits, which Qt rounds again.
+    QVERIFY2(maxChannelDifference(ours, reference) <= 1, qPrintable(pixelDifference(ours, reference)));
+}
+
+void tst_EngineHeif::showsAvifTransformsAsLibheifDoes_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("turned");
+    QTest::newRow("rotated a quarter") << QStringList{"--irot", "1"} << true;
+    QTest::newRow("mirrored") << QStringList{"--imir", "1"} << false;
+    QTest::newRow("cropped") << QStringList{"-y", "444", "--crop", "8,6,60,40"} << false;
+}
+
+// The file's rotation, mirroring and clean aperture as heif-convert shows
+// them: libavif leaves them to its caller.
+void tst_EngineHeif::showsAvifTransformsAsLibheifDoes()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, turned);
+    const QImage image = photoLike(96, 64, false);
+    const QByteArray bytes = madeByAvifenc(image, options);
+    if (bytes.isEmpty())
+        QSKIP("avifenc is not installed");
+    vyengine::DecodeResult result;
+    QCOMPARE(decodeAs(AvifFormatCode, bytes, result), vyengine::Success);
+    vyengine::ProbeResult probe;
+    QCOMPARE(probeAs(AvifFormatCode, bytes, probe), vyengine::Success);
+    QCOMPARE(probe.width, result.raster.width);
+    QCOMPARE(probe.height, result.raster.height);
+    if (turned)
+        QCOMPARE(QSize(result.raster.width, result.raster.height), image.size().transposed());
+    const QImage reference = referencetools::decoded(HeifConvert, {QStringLiteral("%in"), QStringLiteral("%out")}, bytes,
+                                                     QStringLiteral("in.avif"), QStringLiteral("out.png"));
+    if (reference.isNull())
+        QSKIP("heif-convert is not installed");
+    QCOMPARE(pixelDifference(imageFromRaster(result.raster), reference), QString());
 }
 
 void tst_EngineHeif::roundTrips_data()
@@ -277,19 +391,26 @@ void tst_EngineHeif::refusesTruncatedAndGarbageSilently()
 
 void tst_EngineHeif::refusesOverCeilingBeforeDecoding_data()
 {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("code");
     QTest::addColumn<uint32_t>("side");
-    QTest::newRow("over the pixel ceiling") << 30000u;
-    QTest::newRow("over libheif's side limit") << 40000u;
+    for (const auto &[name, code] : {std::make_pair(QStringLiteral("heif/rgba8.heic"), int(HeifFormatCode)),
+                                     std::make_pair(QStringLiteral("avif/rgba10.avif"), int(AvifFormatCode))}) {
+        QTest::addRow("%s, over the pixel ceiling", qPrintable(name)) << name << code << 30000u;
+        QTest::addRow("%s, over libheif's side limit", qPrintable(name)) << name << code << 40000u;
+    }
 }
 
 void tst_EngineHeif::refusesOverCeilingBeforeDecoding()
 {
+    QFETCH(QString, name);
+    QFETCH(int, code);
     QFETCH(uint32_t, side);
-    const QByteArray file = withExtents(fixture(QStringLiteral("heif/rgba8.heic")), side, side);
+    const QByteArray file = withExtents(fixture(name), side, side);
     vyengine::DecodeResult result;
-    QCOMPARE(decodeAs(HeifFormatCode, file, result), vyengine::TooLarge);
+    QCOMPARE(decodeAs(code, file, result), vyengine::TooLarge);
     vyengine::ProbeResult probe;
-    const vyengine::Status probed = vyengine::formatForCode(HeifFormatCode)->probe(inputOf(file), probe);
+    const vyengine::Status probed = vyengine::formatForCode(code)->probe(inputOf(file), probe);
     if (side < 32768) {
         QCOMPARE(probed, vyengine::Success);
         QCOMPARE(uint32_t(probe.width), side);
