@@ -3,6 +3,9 @@
 
 #include <QtTest>
 
+#include <cstring>
+#include <memory>
+
 using namespace vyengine;
 
 namespace {
@@ -126,6 +129,8 @@ private slots:
     void readsFilesOfOtherPrograms_data();
     void readsFilesOfOtherPrograms();
     void animationGivesItsFirstFrame();
+    void rowsOnDemandAreThoseOfDwebp_data();
+    void rowsOnDemandAreThoseOfDwebp();
     void roundTrips_data();
     void roundTrips();
     void writtenFilesAreReadByDwebp();
@@ -191,6 +196,48 @@ void tst_EngineWebp::animationGivesItsFirstFrame()
     QCOMPARE(probeWith(formatFor(WebpFormatCode), inputOf(animation), probe), Success);
     QCOMPARE(probe.width, 48);
     QCOMPARE(probe.height, 32);
+}
+
+void tst_EngineWebp::rowsOnDemandAreThoseOfDwebp_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("lossy 1600x1200") << encodeAs(WebpFormatCode, rasterFromImage(photoLike(1600, 1200, QImage::Format_RGB32)));
+    QTest::newRow("lossy with alpha 1203x1001")
+        << encodeAs(WebpFormatCode, rasterFromImage(photoLike(1203, 1001, QImage::Format_ARGB32)));
+    QTest::newRow("lossless 1401x999") << toolpipeline::runOnFiles(
+        QStringLiteral("cwebp"),
+        {QStringLiteral("-quiet"), QStringLiteral("-lossless"), QStringLiteral("%in"), QStringLiteral("-o"), QStringLiteral("%out")},
+        writtenByQt(photoLike(1401, 999, QImage::Format_RGB32), "png"), QStringLiteral(".png"), QStringLiteral(".webp"));
+}
+
+// Images of several MiB, whose rows are given back once read: every row in
+// order, then rows read again out of order, are those dwebp gives.
+void tst_EngineWebp::rowsOnDemandAreThoseOfDwebp()
+{
+    QFETCH(QByteArray, bytes);
+    if (bytes.isEmpty())
+        QSKIP("cwebp is not installed");
+    DecodeRequest request;
+    request.rowsOnDemand = true;
+    DecodeResult result;
+    QCOMPARE(decodeWith(formatFor(WebpFormatCode), inputOf(bytes), request, result), Success);
+    QVERIFY(result.rows);
+    Raster raster = std::move(result.raster);
+    QVERIFY(raster.storage.empty());
+    QVERIFY(size_t(raster.bytesPerLine) * size_t(raster.height) > size_t(4) << 20);
+    const std::unique_ptr<RowSource> rows = std::move(result.rows);
+    QCOMPARE(raster.allocateForOverwrite(raster.width, raster.height, raster.bitsPerPixel), Success);
+    for (int32_t y = 0; y < raster.height; ++y)
+        QCOMPARE(rows->readRow(y, raster.row(y)), Success);
+    std::vector<uint8_t> again(raster.bytesPerLine);
+    for (const int32_t y : {0, raster.height / 2, raster.height - 1, 1}) {
+        QCOMPARE(rows->readRow(y, again.data()), Success);
+        QVERIFY2(std::memcmp(again.data(), raster.row(y), raster.bytesPerLine) == 0, qPrintable(QString::number(y)));
+    }
+    const QImage reference = byDwebp(bytes);
+    if (reference.isNull())
+        QSKIP("dwebp is not installed");
+    QCOMPARE(pixelDifference(imageFromRaster(raster), reference), QString());
 }
 
 void tst_EngineWebp::roundTrips_data()

@@ -2,28 +2,42 @@
  * WebP through libwebp: lossy and lossless files, with or without alpha.
  * Still images come out at 24 bits, or 32 with alpha when the file has
  * it; an animation gives its first frame composed on the canvas, at 32
- * bits. ICC profiles and EXIF are not applied; probes report the EXIF
- * orientation for the caller to apply. Writing gives a lossy file
- * at the library's default quality, 75, with alpha kept losslessly when the
- * pixels have any that is not opaque.
+ * bits. Large still images read row by row are decoded as the rows are
+ * asked for, on a thread that keeps a few MiB ahead of the reader, and
+ * only the rows not read yet stay in memory. ICC profiles and EXIF are not
+ * applied; probes report the EXIF orientation for the caller to apply.
+ * Writing gives a lossy file at the library's default quality, 75, with
+ * alpha kept losslessly when the pixels have any that is not opaque.
  */
 
 #include "bytes.h"
 #include "exif.h"
 #include "format.h"
+#include "rowsource.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+
+#include <sys/mman.h>
 
 namespace vyengine {
 
 namespace {
+
+// Smaller images are decoded whole: a thread and a window of their own
+// would cost more than the copy they spare.
+constexpr uint64_t RowsOnDemandBytes = uint64_t(4) << 20;
 
 bool isWebp(const Input &input)
 {
@@ -118,6 +132,243 @@ Status decodeStill(const Input &input, const WebPBitstreamFeatures &features, Ra
     return Success;
 }
 
+// Address space for every row of the output, given back to the system in
+// huge-page pieces as soon as their rows have been read: the library writes
+// rows in place, and only the ones not read yet stay resident.
+class RowWindow
+{
+public:
+    RowWindow() = default;
+    RowWindow(const RowWindow &) = delete;
+    RowWindow &operator=(const RowWindow &) = delete;
+    ~RowWindow() { reset(); }
+
+    void reset()
+    {
+        if (m_mapped)
+            ::munmap(m_mapped, m_mappedSize);
+        m_mapped = nullptr;
+        m_mappedSize = 0;
+        m_data = nullptr;
+        m_size = 0;
+        m_released = 0;
+    }
+
+    bool reserve(size_t size)
+    {
+        reset();
+        if (size > SIZE_MAX - Piece)
+            return false;
+        void *mapped = ::mmap(nullptr, size + Piece, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapped == MAP_FAILED)
+            return false;
+        m_mapped = mapped;
+        m_mappedSize = size + Piece;
+        const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+        m_data = reinterpret_cast<uint8_t *>((start + Piece - 1) / Piece * Piece);
+        m_size = size;
+#if defined(MADV_HUGEPAGE)
+        ::madvise(m_data, m_size / Piece * Piece, MADV_HUGEPAGE);
+#endif
+        return true;
+    }
+
+    uint8_t *data() const { return m_data; }
+    size_t size() const { return m_size; }
+
+    // The whole pieces below end that were not given back yet.
+    void releaseBelow(size_t end)
+    {
+        end = std::min(end, m_size) / Piece * Piece;
+        if (end <= m_released)
+            return;
+        ::madvise(m_data + m_released, end - m_released, MADV_DONTNEED);
+        m_released = end;
+    }
+
+    size_t released() const { return m_released; }
+
+private:
+    static constexpr size_t Piece = size_t(2) << 20;
+
+    void *m_mapped = nullptr;
+    size_t m_mappedSize = 0;
+    uint8_t *m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_released = 0;
+};
+
+struct IncrementalDeleter { void operator()(WebPIDecoder *decoder) const { WebPIDelete(decoder); } };
+
+// A still image decoded as its rows are asked for. A thread of its own
+// gives the library the file a step at a time, the library writing rows
+// into the window, and keeps a few MiB of rows ahead of the reader, who
+// meanwhile turns the rows before into pixels. Without that thread the
+// reader feeds the library itself. A row asked for again once its piece is
+// given back starts the decode over.
+class WebpRows : public RowSource
+{
+public:
+    WebpRows(const Input &input, const DecodeRequest &request) : m_held(input, request) {}
+
+    ~WebpRows() override { stopFeeding(); }
+
+    Status start(const WebPBitstreamFeatures &features, Raster &raster)
+    {
+        m_alpha = features.has_alpha != 0;
+        Status status = raster.describe(features.width, features.height, m_alpha ? 32 : 24);
+        if (status != Success)
+            return status;
+        raster.hasAlpha = m_alpha;
+        m_height = raster.height;
+        m_bytesPerLine = raster.bytesPerLine;
+        m_rowBytes = size_t(features.width) * (m_alpha ? 4 : 3);
+        m_lead = std::max<int32_t>(1, int32_t(LeadBytes / m_bytesPerLine));
+        // The steps follow the file's size, a few rows of pixels each.
+        m_step = std::clamp<size_t>(m_held.input().size / 64, MinStep, MaxStep);
+        return restart();
+    }
+
+    Status readRow(int32_t y, uint8_t *out) override
+    {
+        if (y < 0 || y >= m_height)
+            return BadArgument;
+        const size_t offset = size_t(y) * m_bytesPerLine;
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (offset < m_window.released()) {
+            lock.unlock();
+            const Status status = restart();
+            if (status != Success)
+                return status;
+            lock.lock();
+        }
+        m_wanted = std::max(m_wanted, y + 1);
+        m_consumed.notify_one();
+        if (m_feeder.joinable()) {
+            m_produced.wait(lock, [&] { return m_ready > y || m_status != Success; });
+        } else {
+            while (m_ready <= y && m_status == Success)
+                m_status = feed(m_ready);
+        }
+        if (m_ready <= y)
+            return m_status;
+        std::memcpy(out, m_window.data() + offset, m_rowBytes);
+        std::memset(out + m_rowBytes, 0, m_bytesPerLine - m_rowBytes);
+        // The rows above this one are not needed again unless asked for out
+        // of order; the library writes only rows below the ready ones.
+        m_window.releaseBelow(offset);
+        return Success;
+    }
+
+private:
+    static constexpr size_t MinStep = size_t(16) << 10;
+    static constexpr size_t MaxStep = size_t(1) << 20;
+    static constexpr size_t LeadBytes = size_t(4) << 20;
+
+    Status restart()
+    {
+        stopFeeding();
+        m_decoder.reset();
+        m_fed = 0;
+        m_ready = 0;
+        m_wanted = 0;
+        m_status = Success;
+        m_stop = false;
+        if (!m_window.reserve(m_bytesPerLine * size_t(m_height)))
+            return NoMemory;
+        if (!WebPInitDecoderConfig(&m_config))
+            return Failure;
+        m_config.options.use_threads = 1;
+        m_config.output.colorspace = m_alpha ? MODE_BGRA : MODE_BGR;
+        m_config.output.is_external_memory = 1;
+        m_config.output.u.RGBA.rgba = m_window.data();
+        m_config.output.u.RGBA.stride = int(m_bytesPerLine);
+        m_config.output.u.RGBA.size = m_window.size();
+        m_decoder.reset(WebPIDecode(nullptr, 0, &m_config));
+        if (!m_decoder)
+            return NoMemory;
+        // The headers are read here: a file whose frame cannot start fails
+        // now rather than at its first row.
+        m_status = feed(m_ready);
+        if (m_status != Success)
+            return m_status;
+        try {
+            m_feeder = std::thread(&WebpRows::feedAhead, this);
+        } catch (const std::system_error &) {
+            // The reader feeds the library.
+        }
+        return Success;
+    }
+
+    void feedAhead()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        while (m_status == Success && m_ready < m_height) {
+            m_consumed.wait(lock, [&] { return m_stop || m_ready < m_wanted + m_lead; });
+            if (m_stop)
+                return;
+            int32_t ready = m_ready;
+            lock.unlock();
+            const Status status = feed(ready);
+            lock.lock();
+            m_ready = ready;
+            m_status = status;
+            m_produced.notify_all();
+        }
+    }
+
+    void stopFeeding()
+    {
+        if (!m_feeder.joinable())
+            return;
+        {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            m_stop = true;
+        }
+        m_consumed.notify_all();
+        m_feeder.join();
+    }
+
+    // One more step of the file; ready becomes the rows written whole. Runs
+    // on one thread at a time: the feeder's, or the reader's without it.
+    Status feed(int32_t &ready)
+    {
+        const Input &input = m_held.input();
+        if (m_fed == input.size)
+            return BadData;
+        m_fed = std::min(input.size, m_fed + m_step);
+        const VP8StatusCode code = WebPIUpdate(m_decoder.get(), input.data, m_fed);
+        if (code != VP8_STATUS_OK && code != VP8_STATUS_SUSPENDED)
+            return statusOf(code);
+        int lastY = 0;
+        if (WebPIDecGetRGB(m_decoder.get(), &lastY, nullptr, nullptr, nullptr))
+            ready = lastY;
+        return code == VP8_STATUS_OK && ready < m_height ? BadData : Success;
+    }
+
+    HeldInput m_held;
+    WebPDecoderConfig m_config;
+    std::unique_ptr<WebPIDecoder, IncrementalDeleter> m_decoder;
+    RowWindow m_window;
+    bool m_alpha = false;
+    int32_t m_height = 0;
+    uint32_t m_bytesPerLine = 0;
+    size_t m_rowBytes = 0;
+    int32_t m_lead = 1;
+    size_t m_step = MinStep;
+    size_t m_fed = 0;
+
+    std::thread m_feeder;
+    std::mutex m_lock;
+    std::condition_variable m_produced;
+    std::condition_variable m_consumed;
+    int32_t m_ready = 0;
+    int32_t m_wanted = 0;
+    Status m_status = Success;
+    bool m_stop = false;
+};
+
 // The orientation of the EXIF chunk, found by walking the RIFF chunks.
 uint16_t exifOrientationOf(const Input &input)
 {
@@ -150,7 +401,7 @@ Status probeWebp(const Input &input, ProbeResult &result)
     return Success;
 }
 
-Status decodeWebp(const Input &input, const DecodeRequest &, DecodeResult &result)
+Status decodeWebp(const Input &input, const DecodeRequest &request, DecodeResult &result)
 {
     WebPBitstreamFeatures features;
     Status status = featuresOf(input, features);
@@ -158,8 +409,16 @@ Status decodeWebp(const Input &input, const DecodeRequest &, DecodeResult &resul
         return status;
     if (!withinPixelCeiling(features.width, features.height, 32))
         return TooLarge;
-    status = features.has_animation ? decodeFirstFrame(input, features, result.raster)
-                                    : decodeStill(input, features, result.raster);
+    if (features.has_animation) {
+        status = decodeFirstFrame(input, features, result.raster);
+    } else if (request.rowsOnDemand && uint64_t(features.width) * uint64_t(features.height) * 4 > RowsOnDemandBytes) {
+        auto rows = std::make_unique<WebpRows>(input, request);
+        status = rows->start(features, result.raster);
+        if (status == Success)
+            status = finishWithRows(std::move(rows), request, result);
+    } else {
+        status = decodeStill(input, features, result.raster);
+    }
     if (status != Success) {
         result.raster = Raster();
         return status;
