@@ -115,6 +115,11 @@ void TestEnginePng::roundTripsEveryDepth_data()
     QTest::newRow("24-bit") << colourImage(33, 17, false).convertToFormat(QImage::Format_BGR888) << false << 24 << false;
     QTest::newRow("32-bit opaque") << colourImage(33, 17, false) << false << 24 << false;
     QTest::newRow("32-bit with alpha") << colourImage(33, 17, true) << false << 32 << true;
+    // Large enough to be compressed in parts on several threads.
+    QTest::newRow("8-bit grey, in parts") << greyImage(2100, 2100) << false << 8 << false;
+    QTest::newRow("24-bit, in parts") << colourImage(1300, 1211, false).convertToFormat(QImage::Format_BGR888) << false << 24 << false;
+    QTest::newRow("32-bit opaque, in parts") << colourImage(1100, 1001, false) << false << 24 << false;
+    QTest::newRow("32-bit with alpha, in parts") << colourImage(1100, 1001, true) << false << 32 << true;
 }
 
 // Both our decoder and Qt's read back what we wrote, resolution included.

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "format.h"
+#include "outputbuffer.h"
 #include "rowsource.h"
+#include "workers.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include <png.h>
+#include <zlib.h>
 
 /*
     PNG through libpng.
@@ -22,14 +26,14 @@
     Writes 1- and 8-bit palette (with tRNS when the palette is translucent),
     8-bit grey, 24-bit RGB, and 32-bit as RGBA or, without alpha, RGB, at
     zlib level 5 with libpng's adaptive filters; pHYs when a resolution is
-    set.
+    set. Large grey and colour images are filtered and compressed in parts
+    on several threads, the parts making one zlib stream.
 */
 
 namespace vyengine {
 
 namespace {
 
-constexpr png_uint_32 MaxSide = png_uint_32(1) << 20;
 constexpr png_alloc_size_t MaxChunkBytes = png_alloc_size_t(16) << 20;
 // zlib's default level 6 searches four times as long as level 5 for files
 // a few per cent smaller; level 5 writes photos in under half Qt's time.
@@ -144,7 +148,8 @@ Status PngReader::readHeader(ProbeResult &header)
     if (setjmp(png_jmpbuf(m_png)))
         return m_status;
     png_set_read_fn(m_png, &m_source, readFromSource);
-    png_set_user_limits(m_png, MaxSide, MaxSide);
+    // The pixel ceiling decides, not libpng's defaults.
+    png_set_user_limits(m_png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_chunk_malloc_max(m_png, MaxChunkBytes);
     png_set_keep_unknown_chunks(m_png, PNG_HANDLE_CHUNK_NEVER, SkippedChunks, SkippedChunkCount);
     png_read_info(m_png, m_info);
@@ -466,6 +471,189 @@ void flushSink(png_structp)
 {
 }
 
+// What libpng's adaptive filter weighs: the filtered bytes' distance from 0.
+uint32_t filterCost(const uint8_t *row, size_t length)
+{
+    uint32_t sum = 0;
+    for (size_t i = 0; i < length; ++i)
+        sum += row[i] < 128 ? row[i] : 256u - row[i];
+    return sum;
+}
+
+uint8_t paeth(int a, int b, int c)
+{
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// Filters one row of file bytes with each of the five filters and keeps
+// the cheapest, as libpng does: out gets the filter's number, then the row.
+void filterRow(const uint8_t *row, const uint8_t *above, size_t length, size_t pixel, uint8_t *out,
+               uint8_t *scratch)
+{
+    uint32_t best = filterCost(row, length);
+    out[0] = 0;
+    std::memcpy(out + 1, row, length);
+    for (uint8_t type = 1; type <= 4; ++type) {
+        for (size_t i = 0; i < length; ++i) {
+            const int a = i >= pixel ? row[i - pixel] : 0;
+            const int b = above ? above[i] : 0;
+            const int c = above && i >= pixel ? above[i - pixel] : 0;
+            const int predicted = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : paeth(a, b, c);
+            scratch[i] = uint8_t(row[i] - predicted);
+        }
+        const uint32_t cost = filterCost(scratch, length);
+        if (cost < best) {
+            best = cost;
+            out[0] = type;
+            std::memcpy(out + 1, scratch, length);
+        }
+    }
+}
+
+// One raster row in the file's byte order.
+void fileBytesOf(const Raster &image, const Target &target, int32_t y, uint8_t *out)
+{
+    const uint8_t *in = image.row(y);
+    if (image.bitsPerPixel == 8) {
+        std::memcpy(out, in, size_t(image.width));
+        return;
+    }
+    const int step = image.bitsPerPixel / 8;
+    const bool alpha = target.colourType == PNG_COLOR_TYPE_RGB_ALPHA;
+    for (int32_t x = 0; x < image.width; ++x, in += step) {
+        *out++ = in[2];
+        *out++ = in[1];
+        *out++ = in[0];
+        if (alpha)
+            *out++ = in[3];
+    }
+}
+
+constexpr uint64_t BytesPerPart = uint64_t(2) << 20;
+constexpr uInt Window = 32768;
+
+bool compressedInParts(const Raster &image, const Target &target)
+{
+    const bool filtered = target.depth == 8 && target.colourType != PNG_COLOR_TYPE_PALETTE;
+    return filtered && uint64_t(image.bytesPerLine) * uint64_t(image.height) >= 2 * BytesPerPart
+        && vyplatform::workerCount() > 1;
+}
+
+// The rows of one part, filtered, compressed as a piece of the image's one
+// deflate stream: primed with the filtered bytes before it, ended on a byte
+// boundary, the last part ending the stream.
+struct Part
+{
+    int32_t first = 0;
+    int32_t end = 0;
+    std::vector<uint8_t> coded;
+    uLong adler = 1;
+    uLong length = 0;
+    bool done = false;
+};
+
+bool compressPart(const Raster &image, const Target &target, size_t rowBytes, size_t pixel, bool last,
+                  Part &part)
+{
+    const size_t line = rowBytes + 1;
+    const int32_t primingRows = int32_t(std::min<size_t>(size_t(part.first), (Window + line - 1) / line));
+    const int32_t from = part.first - primingRows;
+    std::vector<uint8_t> filtered(size_t(part.end - from) * line);
+    std::vector<uint8_t> rows[2] = {std::vector<uint8_t>(rowBytes), std::vector<uint8_t>(rowBytes)};
+    std::vector<uint8_t> scratch(rowBytes);
+    if (from > 0)
+        fileBytesOf(image, target, from - 1, rows[(from - 1) & 1].data());
+    for (int32_t y = from; y < part.end; ++y) {
+        std::vector<uint8_t> &row = rows[y & 1];
+        const std::vector<uint8_t> &above = rows[(y + 1) & 1];
+        fileBytesOf(image, target, y, row.data());
+        filterRow(row.data(), y > 0 ? above.data() : nullptr, rowBytes, pixel,
+                  filtered.data() + size_t(y - from) * line, scratch.data());
+    }
+    const size_t primed = size_t(primingRows) * line;
+    const uint8_t *data = filtered.data() + primed;
+    part.length = uLong(filtered.size() - primed);
+    part.adler = adler32(adler32(0, nullptr, 0), data, uInt(part.length));
+
+    z_stream stream{};
+    if (deflateInit2(&stream, CompressionLevel, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK)
+        return false;
+    bool ok = true;
+    if (primed) {
+        const size_t dictionary = std::min<size_t>(primed, Window);
+        ok = deflateSetDictionary(&stream, filtered.data() + primed - dictionary, uInt(dictionary)) == Z_OK;
+    }
+    part.coded.resize(deflateBound(&stream, part.length) + 16);
+    stream.next_in = const_cast<Bytef *>(data);
+    stream.avail_in = uInt(part.length);
+    stream.next_out = part.coded.data();
+    stream.avail_out = uInt(part.coded.size());
+    ok = ok && deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH) == (last ? Z_STREAM_END : Z_OK)
+        && stream.avail_in == 0;
+    part.coded.resize(part.coded.size() - stream.avail_out);
+    deflateEnd(&stream);
+    return ok;
+}
+
+void putBe32(std::vector<uint8_t> &out, uint32_t value)
+{
+    const uint8_t bytes[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+    out.insert(out.end(), bytes, bytes + 4);
+}
+
+void appendChunk(std::vector<uint8_t> &out, const char *type, const uint8_t *data, size_t length)
+{
+    putBe32(out, uint32_t(length));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + length);
+    putBe32(out, uint32_t(crc32(0, out.data() + start, uInt(length + 4))));
+}
+
+// The image data as IDAT chunks, one a part, and the end chunk.
+Status writeDataInParts(const Raster &image, const Target &target, std::vector<uint8_t> &out)
+{
+    const int channels = target.colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+        : target.colourType == PNG_COLOR_TYPE_RGB ? 3 : 1;
+    const size_t rowBytes = size_t(image.width) * size_t(channels);
+    const int32_t rowsPerPart = int32_t(std::clamp<uint64_t>(BytesPerPart / (rowBytes + 1), 1, uint64_t(image.height)));
+    std::vector<Part> parts(size_t((image.height + rowsPerPart - 1) / rowsPerPart));
+    for (size_t i = 0; i < parts.size(); ++i) {
+        parts[i].first = int32_t(i) * rowsPerPart;
+        parts[i].end = std::min(image.height, parts[i].first + rowsPerPart);
+    }
+    vyplatform::forEachPart(int(parts.size()), [&](int i) {
+        try {
+            parts[size_t(i)].done = compressPart(image, target, rowBytes, size_t(channels),
+                                                 size_t(i) + 1 == parts.size(), parts[size_t(i)]);
+        } catch (const std::bad_alloc &) {
+            parts[size_t(i)].done = false;
+        }
+    });
+    size_t total = 0;
+    for (const Part &part : parts) {
+        if (!part.done)
+            return NoMemory;
+        total += part.coded.size() + 12;
+    }
+    reserveOutput(out, out.size() + total + 32);
+    uLong adler = 1;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        Part &part = parts[i];
+        adler = adler32_combine(adler, part.adler, z_off_t(part.length));
+        if (i == 0)
+            part.coded.insert(part.coded.begin(), {0x78, 0x5E});
+        if (i + 1 == parts.size())
+            putBe32(part.coded, uint32_t(adler));
+        appendChunk(out, "IDAT", part.coded.data(), part.coded.size());
+        part.coded = std::vector<uint8_t>();
+    }
+    appendChunk(out, "IEND", nullptr, 0);
+    return Success;
+}
+
 class PngWriter
 {
 public:
@@ -514,6 +702,8 @@ Status PngWriter::write(const Raster &image, const Target &target, std::vector<u
     png_write_info(m_png, m_info);
     if (target.colourType & PNG_COLOR_MASK_COLOR && target.colourType != PNG_COLOR_TYPE_PALETTE)
         png_set_bgr(m_png);
+    if (compressedInParts(image, target))
+        return writeDataInParts(image, target, out);
     if (target.stripFiller)
         png_set_filler(m_png, 0, PNG_FILLER_AFTER);
     for (int32_t y = 0; y < image.height; ++y)
