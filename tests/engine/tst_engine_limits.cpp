@@ -1,4 +1,5 @@
 #include "enginebitmap.h"
+#include "raster.h"
 
 #include <QtTest/qtest.h>
 
@@ -8,7 +9,9 @@ using Patch = bool (*)(QByteArray &bytes, quint32 width, quint32 height);
 Q_DECLARE_METATYPE(Patch)
 
 // Sizes a decoder must refuse from the header alone: past the decoded pixel
-// ceiling of 1 GiB, or where the row and image arithmetic would overflow.
+// ceiling of 1 GiB, or where the row and image arithmetic would overflow. A
+// size its format allows is refused as too large, before anything else in
+// the header is weighed.
 class tst_EngineLimits : public QObject
 {
     Q_OBJECT
@@ -16,6 +19,8 @@ class tst_EngineLimits : public QObject
 private slots:
     void sizePastTheCeilingIsRefused_data();
     void sizePastTheCeilingIsRefused();
+    void ceilingHoldsAtItsEdges_data();
+    void ceilingHoldsAtItsEdges();
     void largeMonochromeScanIsDecoded();
 };
 
@@ -168,31 +173,37 @@ void tst_EngineLimits::sizePastTheCeilingIsRefused_data()
     QTest::addColumn<Patch>("patch");
     QTest::addColumn<quint32>("width");
     QTest::addColumn<quint32>("height");
+    QTest::addColumn<bool>("validInFormat");
 
     const struct {
         const char *name;
         int code;
         Patch patch;
+        quint32 largestSide;    // the format's own limit
     } formats[] = {
-        {"bmp", 6, patchBmp}, {"pcx", 1, patchPcx}, {"tga", 4, patchTga},
-        {"gif", 2, patchGif}, {"png", 75, patchPng}, {"jpeg", 10, patchJpeg},
-        {"jp2", 163, patchJp2}, {"tiff", 3, patchTiff},
+        {"bmp", BmpFormatCode, patchBmp, 0x7fffffffu}, {"pcx", PcxFormatCode, patchPcx, 65535u},
+        {"tga", TgaFormatCode, patchTga, 65535u}, {"gif", GifFormatCode, patchGif, 65535u},
+        {"png", PngFormatCode, patchPng, 0x7fffffffu}, {"jpeg", JpegFormatCode, patchJpeg, 65535u},
+        {"jp2", Jp2FormatCode, patchJp2, 0xffffffffu}, {"tiff", TiffFormatCode, patchTiff, 0xffffffffu},
     };
     for (const auto &format : formats) {
         QTest::addRow("%s 65535x65535", format.name) << format.code << format.patch
-                                                     << 65535u << 65535u;
+                                                     << 65535u << 65535u << true;
         QTest::addRow("%s 20000x60000", format.name) << format.code << format.patch
-                                                     << 20000u << 60000u;
+                                                     << 20000u << 60000u << true;
     }
     for (const auto &format : {formats[0], formats[4], formats[6], formats[7]}) {
+        const auto valid = [&](quint32 side) { return side <= format.largestSide; };
         QTest::addRow("%s 2^20+1 wide", format.name) << format.code << format.patch
-                                                    << (1u << 20) + 1 << 1u;
+                                                    << (1u << 20) + 1 << 1u << true;
+        QTest::addRow("%s 2^20+1 tall", format.name) << format.code << format.patch
+                                                    << 1u << (1u << 20) + 1 << true;
         QTest::addRow("%s 2^31 wide", format.name) << format.code << format.patch
-                                                  << (1u << 31) << 2u;
+                                                  << (1u << 31) << 2u << valid(1u << 31);
         QTest::addRow("%s 2^32-1 square", format.name) << format.code << format.patch
-                                                      << 0xffffffffu << 0xffffffffu;
+                                                      << 0xffffffffu << 0xffffffffu << valid(0xffffffffu);
     }
-    QTest::newRow("bmp top-down 2^31") << 6 << &patchBmp << 64u << 0x80000000u;
+    QTest::newRow("bmp top-down 2^31") << int(BmpFormatCode) << &patchBmp << 64u << 0x80000000u << false;
 }
 
 void tst_EngineLimits::sizePastTheCeilingIsRefused()
@@ -201,6 +212,7 @@ void tst_EngineLimits::sizePastTheCeilingIsRefused()
     QFETCH(Patch, patch);
     QFETCH(quint32, width);
     QFETCH(quint32, height);
+    QFETCH(bool, validInFormat);
     QByteArray bytes = encodedSample(code);
     QVERIFY(!bytes.isEmpty());
     QByteArray control = bytes;
@@ -210,7 +222,39 @@ void tst_EngineLimits::sizePastTheCeilingIsRefused()
 
     QVERIFY(patch(bytes, width, height));
     OwnedBitmap bitmap;
-    QVERIFY(decodeBytes(bytes, bitmap) != EngineSuccess);
+    const EngineStatus status = decodeBytes(bytes, bitmap);
+    if (validInFormat)
+        QCOMPARE(status, EngineStatus(vyengine::TooLarge));
+    else
+        QVERIFY(status != EngineSuccess);
+    QVERIFY(!bitmap.filled);
+}
+
+void tst_EngineLimits::ceilingHoldsAtItsEdges_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("bitsPerPixel");
+    QTest::addColumn<bool>("within");
+    QTest::newRow("16384 square at 32 bits, exactly 1 GiB") << 16384 << 16384 << 32 << true;
+    QTest::newRow("one row more") << 16384 << 16385 << 32 << false;
+    QTest::newRow("one column more") << 16385 << 16384 << 32 << false;
+    QTest::newRow("2^20 wide") << (1 << 20) << 1 << 32 << true;
+    QTest::newRow("2^20 tall") << 1 << (1 << 20) << 32 << true;
+    QTest::newRow("2^20+1 wide") << (1 << 20) + 1 << 1 << 1 << false;
+    QTest::newRow("2^20+1 tall") << 1 << (1 << 20) + 1 << 1 << false;
+    QTest::newRow("30000 square at 1 bit") << 30000 << 30000 << 1 << true;
+    QTest::newRow("no width") << 0 << 10 << 8 << false;
+    QTest::newRow("no height") << 10 << 0 << 8 << false;
+}
+
+void tst_EngineLimits::ceilingHoldsAtItsEdges()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, bitsPerPixel);
+    QFETCH(bool, within);
+    QCOMPARE(vyengine::withinPixelCeiling(width, height, bitsPerPixel), within);
 }
 
 // 30000 x 30000 at 1 bit, the size of a large scan, is well inside the ceiling.

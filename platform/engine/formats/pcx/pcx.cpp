@@ -91,6 +91,20 @@ bool isGreyRamp(const uint8_t *palette)
     return true;
 }
 
+int32_t outputDepth(Layout layout)
+{
+    switch (layout) {
+    case Layout::Mono:
+        return 1;
+    case Layout::Rgb:
+        return 24;
+    case Layout::Rgba:
+        return 32;
+    default:
+        return 8;
+    }
+}
+
 Status parseHeader(const Input &input, Header &header)
 {
     if (!plausibleHeader(input))
@@ -106,27 +120,14 @@ Status parseHeader(const Input &input, Header &header)
     header.dpiY = le16(h + 14);
     header.planeBytes = le16(h + 66);
     layoutFor(header.bits, header.planes, header.layout);
+    // A size past the ceiling is refused as such, whatever else is wrong.
     if (header.planeBytes < (uint32_t(header.width) * uint32_t(header.bits) + 7) / 8)
-        return BadData;
+        return withinPixelCeiling(header.width, header.height, outputDepth(header.layout)) ? BadData : TooLarge;
     if (header.layout == Layout::Indexed && input.size >= HeaderSize + VgaPaletteSize
         && input.data[input.size - VgaPaletteSize] == VgaPaletteMarker)
         header.vgaPalette = input.data + input.size - VgaPaletteSize + 1;
     header.grey = header.layout == Layout::Indexed && (!header.vgaPalette || isGreyRamp(header.vgaPalette));
     return Success;
-}
-
-int32_t outputDepth(Layout layout)
-{
-    switch (layout) {
-    case Layout::Mono:
-        return 1;
-    case Layout::Rgb:
-        return 24;
-    case Layout::Rgba:
-        return 32;
-    default:
-        return 8;
-    }
 }
 
 int16_t photometricFor(const Header &header)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "tiffdecode.h"
 
+#include "bytes.h"
 #include "rowsource.h"
 
 #include <algorithm>
@@ -40,11 +41,37 @@ uint16_t guessedPhotometric(const Directory &dir)
     return dir.bitsPerSample == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
 }
 
+// The first directory's size as it is written, read before libtiff weighs
+// anything else in the directory: past the ceiling at any depth.
+bool firstSizePastCeiling(const Input &input)
+{
+    if (input.size < 8 || (std::memcmp(input.data, "II*\0", 4) != 0 && std::memcmp(input.data, "MM\0*", 4) != 0))
+        return false;
+    const bool little = input.data[0] == 'I';
+    const auto u16 = [&](size_t at) { return little ? le16(input.data + at) : be16(input.data + at); };
+    const auto u32 = [&](size_t at) { return little ? le32(input.data + at) : be32(input.data + at); };
+    const size_t directory = u32(4);
+    if (directory > input.size - 2)
+        return false;
+    const size_t count = u16(directory);
+    uint64_t sides[2] = {1, 1};
+    for (size_t i = 0; i < count && directory + 2 + 12 * (i + 1) <= input.size; ++i) {
+        const size_t entry = directory + 2 + 12 * i;
+        const uint16_t tag = u16(entry);
+        const uint16_t type = u16(entry + 2);
+        if ((tag != TIFFTAG_IMAGEWIDTH && tag != TIFFTAG_IMAGELENGTH) || u32(entry + 4) != 1)
+            continue;
+        sides[tag == TIFFTAG_IMAGELENGTH] = type == TIFF_SHORT ? u16(entry + 8) : type == TIFF_LONG ? u32(entry + 8) : 1;
+    }
+    return sides[0] > INT32_MAX || sides[1] > INT32_MAX
+        || !withinPixelCeiling(int32_t(sides[0]), int32_t(sides[1]), 1);
+}
+
 bool readDirectory(TIFF *tiff, Directory &dir)
 {
     if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &dir.width)
         || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &dir.height)
-        || dir.width == 0 || dir.height == 0 || dir.width > INT32_MAX || dir.height > INT32_MAX)
+        || dir.width == 0 || dir.height == 0)
         return false;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &dir.bitsPerSample);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &dir.samplesPerPixel);
@@ -676,6 +703,8 @@ Status probeTiff(const Input &input, ProbeResult &result)
     Directory dir;
     if (!tiff || !readDirectory(tiff.get(), dir))
         return BadData;
+    if (dir.width > INT32_MAX || dir.height > INT32_MAX)
+        return TooLarge;
     result.formatCode = TiffFormatCode;
     result.width = int32_t(dir.transposed() ? dir.height : dir.width);
     result.height = int32_t(dir.transposed() ? dir.width : dir.height);
@@ -687,11 +716,15 @@ Status probeTiff(const Input &input, ProbeResult &result)
 
 Status decodeTiff(const Input &input, const DecodeRequest &request, DecodeResult &result)
 {
+    if (firstSizePastCeiling(input))
+        return TooLarge;
     TiffReadSource source{&input};
     TiffHandle tiff = openTiffForReading(source);
     Directory dir;
     if (!tiff || !readDirectory(tiff.get(), dir))
         return BadData;
+    if (dir.width > INT32_MAX || dir.height > INT32_MAX)
+        return TooLarge;
     Status status = NoMemory;
     try {
         status = decodeDirectory(input, request, tiff.get(), dir, result);
