@@ -30,7 +30,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <type_traits>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -95,31 +94,58 @@ uint8_t floatSample(Curve curve, float value)
     return curve == Curve::Linear ? linearToSrgb8(value) : linearAlpha8(value);
 }
 
-template <typename Sample, typename Convert>
-void storeRow(const Shape &shape, const Sample *in, uint8_t *out, Convert convert)
+// Floating-point samples: colour through the curve, alpha scaled.
+void storeFloats(const Shape &shape, Curve curve, const float *in, uint8_t *out)
 {
     const size_t count = size_t(shape.width);
     if (shape.grey && !shape.alpha) {
         for (size_t i = 0; i < count; ++i)
-            out[i] = convert(in[i]);
+            out[i] = floatSample(curve, in[i]);
         return;
     }
     const size_t channels = (shape.grey ? 1 : 3) + (shape.alpha ? 1 : 0);
     for (size_t i = 0; i < count; ++i, in += channels) {
         if (shape.grey) {
-            out[0] = out[1] = out[2] = convert(in[0]);
-            out[3] = std::is_same<Sample, float>::value ? linearAlpha8(float(in[1])) : uint8_t(in[1]);
+            out[0] = out[1] = out[2] = floatSample(curve, in[0]);
+            out[3] = linearAlpha8(in[1]);
             out += 4;
             continue;
         }
-        out[0] = convert(in[2]);
-        out[1] = convert(in[1]);
-        out[2] = convert(in[0]);
+        out[0] = floatSample(curve, in[2]);
+        out[1] = floatSample(curve, in[1]);
+        out[2] = floatSample(curve, in[0]);
         if (shape.alpha) {
-            out[3] = std::is_same<Sample, float>::value ? linearAlpha8(float(in[3])) : uint8_t(in[3]);
+            out[3] = linearAlpha8(in[3]);
             out += 4;
         } else {
             out += 3;
+        }
+    }
+}
+
+// 8-bit samples: red and blue swapped, grey copied or spread.
+void storeBytes(const Shape &shape, const uint8_t *in, uint8_t *out)
+{
+    const size_t count = size_t(shape.width);
+    if (shape.grey && !shape.alpha) {
+        std::memcpy(out, in, count);
+    } else if (shape.grey) {
+        for (size_t i = 0; i < count; ++i, in += 2, out += 4) {
+            out[0] = out[1] = out[2] = in[0];
+            out[3] = in[1];
+        }
+    } else if (shape.alpha) {
+        for (size_t i = 0; i < count; ++i, in += 4, out += 4) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+            out[3] = in[3];
+        }
+    } else {
+        for (size_t i = 0; i < count; ++i, in += 3, out += 3) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
         }
     }
 }
@@ -142,10 +168,9 @@ public:
         const size_t rowSamples = size_t(shape.width) * m_output.channels();
         const uint8_t *in = m_samples.data() + size_t(y) * rowSamples * m_output.sampleBytes();
         if (shape.floating) {
-            const Curve curve = m_output.curve;
-            storeRow(shape, reinterpret_cast<const float *>(in), out, [curve](float v) { return floatSample(curve, v); });
+            storeFloats(shape, m_output.curve, reinterpret_cast<const float *>(in), out);
         } else {
-            storeRow(shape, in, out, [](uint8_t v) { return v; });
+            storeBytes(shape, in, out);
         }
         const size_t used = size_t(shape.width) * size_t(shape.bitsPerPixel() / 8);
         std::memset(out + used, 0, m_bytesPerLine - used);
