@@ -4,18 +4,18 @@
 #include "fileio.h"
 #include "dispatch.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <array>
+#include <ctime>
 #include <mutex>
 #include <string>
 
 namespace vyengine {
 
 namespace {
+
+constexpr time_t SettledSeconds = 2;
 
 struct Identity
 {
@@ -25,14 +25,27 @@ struct Identity
     off_t size = 0;
     timespec modified{};
     timespec changed{};
-    std::string sample;     // the first and last bytes: timestamps are coarse
 
     bool operator==(const Identity &other) const
     {
         return path == other.path && device == other.device && inode == other.inode
             && size == other.size && modified.tv_sec == other.modified.tv_sec
             && modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec
-            && changed.tv_nsec == other.changed.tv_nsec && sample == other.sample;
+            && changed.tv_nsec == other.changed.tv_nsec;
+    }
+
+    // File systems keep timestamps to a clock tick, some to two seconds: a
+    // file changed as recently as that could change again under the same
+    // ones, so only a file left alone longer is answered for from memory.
+    bool settled() const
+    {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        const timespec &latest = modified.tv_sec > changed.tv_sec
+                || (modified.tv_sec == changed.tv_sec && modified.tv_nsec > changed.tv_nsec)
+            ? modified : changed;
+        return latest.tv_sec + SettledSeconds < now.tv_sec
+            || (latest.tv_sec + SettledSeconds == now.tv_sec && latest.tv_nsec < now.tv_nsec);
     }
 };
 
@@ -55,39 +68,12 @@ Cache &cache()
     return instance;
 }
 
-constexpr off_t SampleBytes = 4096;
-
-bool readAt(int fd, off_t offset, off_t length, std::string &out)
-{
-    const size_t start = out.size();
-    out.resize(start + size_t(length));
-    off_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(fd, &out[start + size_t(done)], size_t(length - done), offset + done);
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 bool identify(const char16_t *path, Identity &identity)
 {
     if (!utf8Path(path, identity.path))
         return false;
-    const int fd = ::open(identity.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     struct stat status;
-    bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    if (ok) {
-        const off_t head = std::min(status.st_size, SampleBytes);
-        const off_t tail = std::min(status.st_size - head, SampleBytes);
-        ok = readAt(fd, 0, head, identity.sample)
-            && readAt(fd, status.st_size - tail, tail, identity.sample);
-    }
-    ::close(fd);
-    if (!ok)
+    if (::stat(identity.path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return false;
     identity.device = status.st_dev;
     identity.inode = status.st_ino;
@@ -118,7 +104,7 @@ Status probeFileCached(const char16_t *path, ProbeResult &result)
     if (status != Success)
         return status;
     status = probeInput(file.input(), result);
-    if (status != Success || !known)
+    if (status != Success || !known || !identity.settled())
         return status;
     Cache &c = cache();
     std::lock_guard<std::mutex> guard(c.lock);

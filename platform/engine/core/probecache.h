@@ -8,7 +8,8 @@ namespace vyengine {
 
 // Probes the file at path, answering from the last few probes while the
 // file stays the same one (device, inode, size, modification and change
-// times): a read probes a file and queries its tag right after.
+// times) and had been left alone for a few seconds when it was probed: a
+// read probes a file and queries its tag right after.
 Status probeFileCached(const char16_t *path, ProbeResult &result);
 
 } // namespace vyengine
