@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Plays one Windows metafile on standard input through libwmf's gd device
 // for the engine's WMF reader. libwmf runs here, in a process whose address
 // space and time the engine caps, because what its polygons and regions
