@@ -31,7 +31,7 @@ namespace {
 constexpr uint32_t MaxSide = 32768;
 // Rows converted at a time, and the rows either side that bilinear chroma
 // looks at, so that a band gives what the whole image would.
-constexpr int32_t BandRows = 32;
+constexpr int32_t BandRows = 16;
 constexpr int32_t ContextRows = 2;
 constexpr uint64_t ThreadPixels = 512 * 512;
 
