@@ -104,6 +104,7 @@ struct Frame
     QVector<QRgb> localColours = {};
     int transparent = -1;
     bool interlaced = false;
+    int unflaggedIndex = -1;    // named by a control block that leaves its transparency flag off
 };
 
 int appendBytes(GifFileType *file, const GifByteType *bytes, int length)
@@ -134,6 +135,10 @@ QByteArray makeGif(QSize screen, const QVector<QRgb> &globalColours, int backgro
             GraphicsControlBlock control = {DISPOSAL_UNSPECIFIED, false, 0, frame.transparent};
             GifByteType extension[4];
             EGifPutExtension(file, GRAPHICS_EXT_FUNC_CODE, int(EGifGCBToExtension(&control, extension)), extension);
+        }
+        if (frame.unflaggedIndex >= 0) {
+            const GifByteType extension[4] = {0, 0, 0, GifByteType(frame.unflaggedIndex)};
+            EGifPutExtension(file, GRAPHICS_EXT_FUNC_CODE, 4, extension);
         }
         std::vector<GifColorType> local = gifColours(frame.localColours);
         ColorMapObject localMap = {int(local.size()), GifBitSize(int(local.size())), false, local.data()};
@@ -369,6 +374,9 @@ void tst_EngineGif::composesFirstImageOnScreen_data()
     Frame transparentWhole = whole;
     transparentWhole.transparent = 3;
     QTest::newRow("transparent index, whole screen") << screen << fourColours << 0 << transparentWhole << 32;
+    Frame unflagged = inset;
+    unflagged.unflaggedIndex = 1;
+    QTest::newRow("control block without the transparency flag") << screen << fourColours << 2 << unflagged << 8;
 
     Frame beyond{QRect(8, 7, 9, 6), indicesOf(9, 6)};
     QTest::newRow("reaching past the screen") << screen << fourColours << 1 << beyond << 8;

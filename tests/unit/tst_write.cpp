@@ -363,6 +363,11 @@ void tst_Write::enginePixelsShowTheImageColours_data()
     QTest::newRow("mono transparent") << indexedImage(QImage::Format_Mono, {qRgba(0, 0, 0, 0), Black}, 2) << 32 << false;
     QTest::newRow("mono without table") << indexedImage(QImage::Format_Mono, {}, 2) << 32 << false;
     QTest::newRow("indexed grey ramp") << indexedImage(QImage::Format_Indexed8, greyRamp(), 256) << 8 << false;
+    QVector<QRgb> colouredLast = greyRamp();
+    colouredLast.last() = qRgb(255, 0, 0);
+    QImage lastUsed = indexedImage(QImage::Format_Indexed8, colouredLast, 256);
+    lastUsed.scanLine(1)[3] = 255;
+    QTest::newRow("indexed grey ramp, its last entry a colour") << lastUsed << 32 << false;
     QTest::newRow("indexed colours") << indexedImage(QImage::Format_Indexed8, {qRgb(1, 2, 3), qRgb(200, 100, 50), White}, 3) << 32 << false;
     QTest::newRow("indexed alpha") << indexedImage(QImage::Format_Indexed8, {qRgba(10, 20, 30, 40), Black}, 2) << 32 << false;
     QTest::newRow("indexed short table") << indexedImage(QImage::Format_Indexed8, {qRgb(9, 8, 7)}, 5) << 32 << false;
