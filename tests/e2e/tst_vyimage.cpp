@@ -220,6 +220,8 @@ void tst_VyImage::batchConvertsTheRestAndLeavesNoPartialFile_data()
                                        << QStringList{"corrupt.pcx"};
     QTest::newRow("a format the plug-in cannot save") << "NOPE" << QStringList{"first.pcx", "second.jp2"}
                                                       << QStringList() << QStringList{"first.pcx", "second.jp2"};
+    QTest::newRow("two inputs with one output name") << "TIF" << QStringList{"first.pcx", "first.png", "second.jp2"}
+                                                     << QStringList{"first.tif", "second.tif"} << QStringList{"first.png"};
 }
 
 void tst_VyImage::batchConvertsTheRestAndLeavesNoPartialFile()
@@ -235,6 +237,7 @@ void tst_VyImage::batchConvertsTheRestAndLeavesNoPartialFile()
     QVERIFY(writeBytes(dir.filePath("corrupt.pcx"), pcx.left(pcx.size() / 3)));
     QVERIFY(QFile::copy(jp2Sample, dir.filePath("second.jp2")));
     QVERIFY(QFile::copy(pngSample, dir.filePath("third.png")));
+    QVERIFY(QFile::copy(pngSample, dir.filePath("first.png")));
     QStringList paths;
     for (const QString &input : qAsConst(inputs))
         paths << dir.filePath(input);
@@ -299,24 +302,40 @@ void tst_VyImage::batchConvertsTheFilesOfAList()
 void tst_VyImage::existingOutputIsKeptWithoutForce_data()
 {
     QTest::addColumn<bool>("batch");
-    QTest::newRow("IN OUT") << false;
-    QTest::newRow("--to --out") << true;
+    QTest::addColumn<bool>("takenLater");
+    QTest::newRow("IN OUT") << false << false;
+    QTest::newRow("--to --out") << true << false;
+    QTest::newRow("IN OUT, the name taken after it was looked for") << false << true;
+    QTest::newRow("--to --out, the name taken after it was looked for") << true << true;
 }
 
+// A name taken after the converter looked for it is what a link pointing
+// nowhere looks like: there to a rename, not to a look for a file. The
+// finished output must not replace it.
 void tst_VyImage::existingOutputIsKeptWithoutForce()
 {
     QFETCH(bool, batch);
+    QFETCH(bool, takenLater);
 
     QTemporaryDir dir;
     const QString output = dir.filePath(QStringLiteral("odd_stride.tga"));
     const QByteArray precious("not an image, but somebody's");
-    QVERIFY(writeBytes(output, precious));
+    const QString nowhere = dir.filePath(QStringLiteral("nowhere"));
+    QVERIFY(takenLater ? QFile::link(nowhere, output) : writeBytes(output, precious));
     const QStringList args = batch ? QStringList{"convert", "--to", "TGA", "--out", dir.path(), pcxSample}
                                    : QStringList{"convert", pcxSample, output};
 
     const Run kept = vyimage(args);
     QCOMPARE(kept.exitCode, 1);
-    QVERIFY2(kept.err.contains(output) && kept.err.contains(QStringLiteral("--force")), qPrintable(kept.err));
+    QVERIFY2(kept.err.contains(output), qPrintable(kept.err));
+    if (takenLater) {
+        QCOMPARE(QFileInfo(output).symLinkTarget(), nowhere);
+        const QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden
+                                                            | QDir::NoDotAndDotDot);
+        QCOMPARE(left, QStringList{QFileInfo(output).fileName()});
+        return;
+    }
+    QVERIFY2(kept.err.contains(QStringLiteral("--force")), qPrintable(kept.err));
     QCOMPARE(readBytes(output), precious);
 
     const Run replaced = vyimage(args + QStringList{QStringLiteral("--force")});
