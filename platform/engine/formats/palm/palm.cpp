@@ -177,6 +177,7 @@ bool expandRows(const Header &header, const uint8_t *p, const uint8_t *end, std:
     case ScanLine:
         for (uint32_t y = 0; y < header.height; ++y) {
             uint8_t *row = rows.data() + y * rowBytes;
+            const uint8_t *above = y > 0 ? row - rowBytes : nullptr;
             for (size_t group = 0; group < rowBytes; group += 8) {
                 if (p == end)
                     return false;
@@ -186,8 +187,8 @@ bool expandRows(const Header &header, const uint8_t *p, const uint8_t *end, std:
                         if (p == end)
                             return false;
                         row[group + i] = *p++;
-                    } else if (y > 0) {
-                        row[group + i] = row[group + i - rowBytes];
+                    } else if (above) {
+                        row[group + i] = above[group + i];
                     }
                 }
             }
