@@ -39,6 +39,9 @@ namespace vyengine {
 
 namespace {
 
+#ifdef __GLIBC__
+constexpr size_t TrimmedBytes = size_t(16) << 20;
+#endif
 constexpr uint8_t Codestream[2] = {0xFF, 0x0A};
 constexpr uint8_t Container[12] = {0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
 
@@ -312,9 +315,11 @@ Status decodeJxl(const Input &input, const DecodeRequest &request, DecodeResult 
     PixelStorage samples;
     Status status = runDecoder(input, output, &samples);
 #ifdef __GLIBC__
-    // The library's working memory, tens of MiB freed on its threads' heaps,
-    // goes back to the system before the caller allocates its image.
-    malloc_trim(0);
+    // The library's working memory for a large image, tens of MiB freed on
+    // its threads' heaps, goes back to the system before the caller
+    // allocates its image.
+    if (samples.size() >= TrimmedBytes)
+        malloc_trim(0);
 #endif
     const Shape &shape = output.shape;
     if (status == Success)
