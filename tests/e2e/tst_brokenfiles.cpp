@@ -3,10 +3,9 @@
 
 #include <QtCore/qdiriterator.h>
 #include <QtCore/qfileinfo.h>
+#include <QtCore/qhash.h>
 #include <QtCore/qtemporarydir.h>
 #include <QtTest/qtest.h>
-
-#include <utility>
 
 // Malformed and cut files through the module by path and by stream: each
 // gives an image or false, never a crash, a hang, a leak or a bad read.
@@ -21,7 +20,18 @@ private slots:
     void cutSampleGivesWholeSizeOrFalse();
 
 private:
+    struct Whole
+    {
+        bool isRead = false;
+        QSize size;
+    };
+
+    Whole wholeByPath(const QString &path);
+    Whole wholeByStream(const QString &path);
+
     QTemporaryDir m_cuts;
+    QHash<QString, Whole> m_byPath;
+    QHash<QString, Whole> m_byStream;
 };
 
 namespace {
@@ -81,7 +91,36 @@ bool isSound(const Outcome &outcome)
     return outcome.isRead ? !outcome.image.isNull() : outcome.image.isNull();
 }
 
+// Drawings read from a stream take the resolution the last drawing read by
+// path left, which a cut one's read may have changed.
+bool isDrawing(const QString &path)
+{
+    static const QStringList suffixes{"svg", "svgz", "wmf", "emf", "pdf", "ps", "eps", "djvu", "djv"};
+    return suffixes.contains(QFileInfo(path).suffix().toLower());
+}
+
 } // namespace
+
+// Each uncut sample is decoded once a route, not once a cut.
+tst_BrokenFiles::Whole tst_BrokenFiles::wholeByPath(const QString &path)
+{
+    auto known = m_byPath.constFind(path);
+    if (known == m_byPath.constEnd()) {
+        const Outcome outcome = readPath(path);
+        known = m_byPath.insert(path, Whole{outcome.isRead, outcome.image.size()});
+    }
+    return *known;
+}
+
+tst_BrokenFiles::Whole tst_BrokenFiles::wholeByStream(const QString &path)
+{
+    auto known = m_byStream.constFind(path);
+    if (known == m_byStream.constEnd() || isDrawing(path)) {
+        const Outcome outcome = readBytes(contents(path), formatOf(path));
+        known = m_byStream.insert(path, Whole{outcome.isRead, outcome.image.size()});
+    }
+    return *known;
+}
 
 void tst_BrokenFiles::brokenFileGivesImageOrFalse_data()
 {
@@ -134,15 +173,16 @@ void tst_BrokenFiles::cutSampleGivesWholeSizeOrFalse()
 
     // Vector drawings come out smaller by path, so each route has its own
     // reference.
-    const std::pair<Outcome, Outcome> routes[] = {
-        {readPath(cutPath), readPath(path)},
-        {readBytes(cut, format), readBytes(contents(path), format)},
-    };
-    for (const auto &[outcome, whole] : routes) {
-        QVERIFY(isSound(outcome));
-        if (outcome.isRead && whole.isRead)
-            QCOMPARE(outcome.image.size(), whole.image.size());
-    }
+    const Outcome byPath = readPath(cutPath);
+    QVERIFY(isSound(byPath));
+    const Whole wholePath = wholeByPath(path);
+    if (byPath.isRead && wholePath.isRead)
+        QCOMPARE(byPath.image.size(), wholePath.size);
+    const Outcome byStream = readBytes(cut, format);
+    QVERIFY(isSound(byStream));
+    const Whole wholeStream = wholeByStream(path);
+    if (byStream.isRead && wholeStream.isRead)
+        QCOMPARE(byStream.image.size(), wholeStream.size);
 }
 
 QTEST_GUILESS_MAIN(tst_BrokenFiles)
