@@ -128,6 +128,8 @@ private slots:
     void refusesCutAndOversizedFiles();
     void limitsScanCount_data();
     void limitsScanCount();
+    void codesBandsAsOnePassWould_data();
+    void codesBandsAsOnePassWould();
 };
 
 void TestEngineJpeg::roundTripsEveryDepth_data()
@@ -145,6 +147,12 @@ void TestEngineJpeg::roundTripsEveryDepth_data()
     QTest::newRow("24-bit") << smoothImage(70, 50, false).convertToFormat(QImage::Format_BGR888) << false << 24 << 6;
     QTest::newRow("32-bit opaque") << smoothImage(70, 50, false) << false << 24 << 6;
     QTest::newRow("32-bit, alpha dropped") << smoothImage(70, 50, true) << false << 24 << 6;
+    // Large enough to be coded in bands on several threads.
+    const auto large = [](int width, int height, bool alpha) {
+        return smoothImage(70, 50, alpha).scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    };
+    QTest::newRow("24-bit, in bands") << large(1300, 1237, false).convertToFormat(QImage::Format_BGR888) << false << 24 << 6;
+    QTest::newRow("32-bit opaque, in bands") << large(1100, 1003, false) << false << 24 << 6;
 }
 
 // Our decode stays within a few levels of the source and equals Qt's decode
@@ -378,6 +386,28 @@ void TestEngineJpeg::limitsScanCount()
 
     DecodeResult decoded;
     QCOMPARE(int(decodeWith(formatFor(JpegFormatCode), inputOf(bytes), DecodeRequest(), decoded)), status);
+}
+
+void TestEngineJpeg::codesBandsAsOnePassWould_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::newRow("24-bit") << smoothImage(1601, 1317, false).convertToFormat(QImage::Format_BGR888);
+    QTest::newRow("32-bit, odd height") << smoothImage(1200, 1011, false);
+    QTest::newRow("32-bit, narrow and tall") << smoothImage(97, 12007, false);
+}
+
+// Bands joined by restart markers decode to the very pixels of Qt's one
+// pass over the image at the same quality.
+void TestEngineJpeg::codesBandsAsOnePassWould()
+{
+    QFETCH(QImage, image);
+    const QByteArray banded = encodeAs(JpegFormatCode, rasterFromImage(image));
+    QVERIFY(banded.contains("\xFF\xDD"));
+    QVERIFY(banded.contains("\xFF\xD0"));
+    const QImage ours = QImage::fromData(banded, "jpeg");
+    const QImage onePass = QImage::fromData(writtenByQt(image.convertToFormat(QImage::Format_RGB32), 90, false, false), "jpeg");
+    QVERIFY(!ours.isNull());
+    QCOMPARE(pixelDifference(ours, onePass), QString());
 }
 
 QTEST_GUILESS_MAIN(TestEngineJpeg)

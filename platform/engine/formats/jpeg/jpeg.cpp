@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "exif.h"
 #include "format.h"
+#include "outputbuffer.h"
 #include "rowsource.h"
+#include "workers.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -31,7 +33,8 @@
 
     Writes baseline at quality 90: 24- and 32-bit as colour (alpha dropped),
     8-bit palette through its palette as colour, 8-bit grey and 1-bit as grey,
-    with the JFIF density when a resolution is set.
+    with the JFIF density when a resolution is set. Large colour images are
+    coded in bands on several threads, joined by restart markers.
 */
 
 namespace vyengine {
@@ -636,6 +639,105 @@ Status compress(const Raster &image, const InputRows &rows, std::vector<uint8_t>
     return Success;
 }
 
+// Large colour images are compressed in bands of rows on the workers, each
+// band a whole file of its own, then joined into one: the first band's
+// header with the full height and a restart interval of one band, every
+// band's coded data after it, a restart marker between bands. Bands span
+// whole rows of blocks of the 2 x 2 subsampled chroma, so every pixel is
+// coded as one pass over the image would code it.
+constexpr uint64_t BandInputBytes = uint64_t(2) << 20;
+constexpr int32_t BlockRows = 16;
+constexpr int32_t BlockColumns = 16;
+
+size_t segmentEnd(const std::vector<uint8_t> &file, size_t at)
+{
+    return at + 4 <= file.size() ? at + 2 + be16(file.data() + at + 2) : file.size() + 1;
+}
+
+// Where the frame header and the scan header lie in one band's file.
+bool findHeaders(const std::vector<uint8_t> &file, size_t &frame, size_t &scan, size_t &data)
+{
+    frame = 0;
+    for (size_t at = 2; at + 4 <= file.size() && file[at] == 0xFF; at = segmentEnd(file, at)) {
+        if (file[at + 1] == 0xC0)
+            frame = at;
+        if (file[at + 1] == 0xDA) {
+            scan = at;
+            data = segmentEnd(file, at);
+            return frame && data + 2 <= file.size() && file[file.size() - 2] == 0xFF && file.back() == 0xD9;
+        }
+    }
+    return false;
+}
+
+bool codedInBands(const Raster &image, const InputRows &rows)
+{
+    return !rows.convert && (image.bitsPerPixel == 24 || image.bitsPerPixel == 32)
+        && uint64_t(image.bytesPerLine) * uint64_t(image.height) >= 2 * BandInputBytes
+        && vyplatform::workerCount() > 1;
+}
+
+Status compressInBands(const Raster &image, const InputRows &rows, std::vector<uint8_t> &out)
+{
+    const uint64_t blocksAcross = (uint64_t(image.width) + BlockColumns - 1) / BlockColumns;
+    const uint64_t byBytes = BandInputBytes / (uint64_t(image.bytesPerLine) * BlockRows);
+    const uint64_t blockRowsPerBand = std::min<uint64_t>(std::max<uint64_t>(byBytes, 1), 65535 / blocksAcross);
+    if (blockRowsPerBand == 0)
+        return compress(image, rows, out);
+    const int32_t bandRows = int32_t(blockRowsPerBand) * BlockRows;
+    const int32_t bands = (image.height + bandRows - 1) / bandRows;
+    std::vector<std::vector<uint8_t>> coded(static_cast<size_t>(bands));
+    std::vector<Status> statuses(size_t(bands), Failure);
+    vyplatform::forEachPart(bands, [&](int band) {
+        Raster part;
+        part.width = image.width;
+        part.height = std::min(bandRows, image.height - band * bandRows);
+        part.bitsPerPixel = image.bitsPerPixel;
+        part.bytesPerLine = image.bytesPerLine;
+        part.dpiX = image.dpiX;
+        part.dpiY = image.dpiY;
+        part.data = const_cast<uint8_t *>(image.row(band * bandRows));
+        try {
+            coded[size_t(band)].resize(std::max<size_t>(65536, size_t(part.bytesPerLine) * size_t(part.height) / 8));
+            statuses[size_t(band)] = compress(part, rows, coded[size_t(band)]);
+        } catch (const std::bad_alloc &) {
+            statuses[size_t(band)] = NoMemory;
+        }
+    });
+    size_t total = 16;
+    for (int band = 0; band < bands; ++band) {
+        if (statuses[size_t(band)] != Success)
+            return statuses[size_t(band)];
+        total += coded[size_t(band)].size() + 2;
+    }
+    std::vector<uint8_t> &first = coded[0];
+    size_t frame = 0, scan = 0, data = 0;
+    if (!findHeaders(first, frame, scan, data) || frame + 7 > first.size())
+        return Failure;
+    first[frame + 5] = uint8_t(image.height >> 8);
+    first[frame + 6] = uint8_t(image.height);
+    const uint32_t interval = uint32_t(blocksAcross * blockRowsPerBand);
+    const uint8_t restartInterval[6] = {0xFF, 0xDD, 0x00, 0x04, uint8_t(interval >> 8), uint8_t(interval)};
+    out.clear();
+    reserveOutput(out, total);
+    out.insert(out.end(), first.begin(), first.begin() + ptrdiff_t(scan));
+    out.insert(out.end(), restartInterval, restartInterval + sizeof restartInterval);
+    for (int band = 0; band < bands; ++band) {
+        std::vector<uint8_t> &file = coded[size_t(band)];
+        size_t bandFrame = 0, bandScan = 0, bandData = 0;
+        if (!findHeaders(file, bandFrame, bandScan, bandData))
+            return Failure;
+        if (band == 0)
+            out.insert(out.end(), file.begin() + ptrdiff_t(scan), file.begin() + ptrdiff_t(data));
+        else
+            out.insert(out.end(), {uint8_t(0xFF), uint8_t(0xD0 + (band - 1) % 8)});
+        out.insert(out.end(), file.begin() + ptrdiff_t(bandData), file.end() - 2);
+        file = std::vector<uint8_t>();
+    }
+    out.insert(out.end(), {uint8_t(0xFF), uint8_t(0xD9)});
+    return Success;
+}
+
 Status encodeJpeg(const Raster &image, int32_t, std::vector<uint8_t> &out)
 {
     const int32_t bits = image.bitsPerPixel;
@@ -647,6 +749,8 @@ Status encodeJpeg(const Raster &image, int32_t, std::vector<uint8_t> &out)
 
     InputRows rows;
     describeInput(image, rows);
+    if (codedInBands(image, rows))
+        return compressInBands(image, rows, out);
     uint64_t estimate = uint64_t(image.width) * uint64_t(image.height) * uint64_t(rows.components) / 8;
     estimate = estimate < 65536 ? 65536 : estimate > MaxInitialOutput ? MaxInitialOutput : estimate;
     out.resize(size_t(estimate));
