@@ -283,6 +283,14 @@ double ratio(double ours, double reference)
     return ours < 0 || reference <= 0 ? -1 : ours / reference;
 }
 
+// The machine's 1-minute load: other work running beside the benchmark.
+QString loadAverage()
+{
+    QFile load(QStringLiteral("/proc/loadavg"));
+    return load.open(QIODevice::ReadOnly) ? QString::fromLatin1(load.readAll().split(' ').value(0))
+                                          : QStringLiteral("unknown");
+}
+
 QString cpuModel()
 {
     QFile info(QStringLiteral("/proc/cpuinfo"));
@@ -519,6 +527,7 @@ int main(int argc, char **argv)
         all.erase(std::remove_if(all.begin(), all.end(), [&](const Contestant &c) { return !c.key.contains(only); }),
                   all.end());
     }
+    const QString loadBefore = loadAverage();
     Timings timings;
     runInterleaved(all, timings, runs);
 
@@ -586,8 +595,10 @@ int main(int argc, char **argv)
                      c.memoryTarget});
     }
 
-    const QString machine = QStringLiteral("%1, %2 logical cores, Qt %3, %4 runs after a warm-up, medians")
-                                .arg(cpuModel()).arg(QThread::idealThreadCount()).arg(QString::fromLatin1(qVersion())).arg(runs);
+    const QString machine = QStringLiteral("%1, %2 logical cores, Qt %3, %4 runs after a warm-up, medians; "
+                                           "load average %5 before the run, %6 after")
+                                .arg(cpuModel()).arg(QThread::idealThreadCount()).arg(QString::fromLatin1(qVersion())).arg(runs)
+                                .arg(loadBefore, loadAverage());
     const QString table = formatTable(rows);
     QTextStream(stdout) << machine << "\n\n" << table;
     QFile machineFile(out + QStringLiteral("/machine.txt"));
