@@ -7,6 +7,8 @@
 // Exit status 0 with the document written, 1 otherwise; nothing else is
 // ever printed.
 
+#include "helperio.h"
+
 #include <emf2svg.h>
 
 #include <fcntl.h>
@@ -23,45 +25,6 @@ constexpr size_t Padding = 16;
 constexpr size_t MaxInput = (size_t(256) << 20) + Padding;
 constexpr rlim_t MaxAddressSpace = rlim_t(4) << 30;
 
-bool readAll(int fd, std::vector<char> &bytes)
-{
-    size_t used = 0;
-    bytes.resize(65536);
-    for (;;) {
-        if (used == bytes.size()) {
-            if (bytes.size() >= MaxInput)
-                return false;
-            bytes.resize(bytes.size() * 2 < MaxInput ? bytes.size() * 2 : MaxInput);
-        }
-        const ssize_t n = read(fd, bytes.data() + used, bytes.size() - used);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        used += size_t(n);
-    }
-    bytes.resize(used);
-    return true;
-}
-
-bool writeAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 } // namespace
 
 int main()
@@ -72,7 +35,7 @@ int main()
     setrlimit(RLIMIT_CORE, &noCore);
 
     std::vector<char> input;
-    if (!readAll(STDIN_FILENO, input) || input.size() <= Padding)
+    if (!readAll(STDIN_FILENO, input, MaxInput) || input.size() <= Padding)
         return 1;
 
     // Whatever the library prints must not mix with the document.

@@ -8,6 +8,8 @@
 // "probe", the rows packed: 8-bit grey or blue-green-red. Exit status 0
 // with that written, 1 otherwise; nothing else is ever printed.
 
+#include "helperio.h"
+
 #include <gdcmImage.h>
 #include <gdcmImageApplyLookupTable.h>
 #include <gdcmImageReader.h>
@@ -40,45 +42,6 @@ constexpr uint32_t MaxSide = uint32_t(1) << 20;
 constexpr uint64_t MaxDecodedBytes = uint64_t(1) << 30;
 
 enum Photometric : uint32_t { WhiteIsZero = 0, BlackIsZero = 1, Rgb = 2, Palette = 3 };
-
-bool readAll(int fd, std::vector<char> &bytes)
-{
-    size_t used = 0;
-    bytes.resize(65536);
-    for (;;) {
-        if (used == bytes.size()) {
-            if (bytes.size() >= MaxInput)
-                return false;
-            bytes.resize(std::min(bytes.size() * 2, MaxInput));
-        }
-        const ssize_t n = read(fd, bytes.data() + used, bytes.size() - used);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        used += size_t(n);
-    }
-    bytes.resize(used);
-    return true;
-}
-
-bool writeAll(int fd, const uint8_t *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
 
 class DiscardingBuffer : public std::streambuf
 {
@@ -389,7 +352,7 @@ void putLe32(uint8_t *p, uint32_t value)
 bool run(bool probeOnly, int image)
 {
     std::vector<char> input;
-    if (!readAll(STDIN_FILENO, input) || input.size() < 132 || std::memcmp(input.data() + 128, "DICM", 4) != 0)
+    if (!readAll(STDIN_FILENO, input, MaxInput) || input.size() < 132 || std::memcmp(input.data() + 128, "DICM", 4) != 0)
         return false;
     static DiscardingBuffer nowhere;
     static std::ostream discard(&nowhere);

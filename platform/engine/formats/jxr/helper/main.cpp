@@ -7,6 +7,8 @@
 // blue-green-red, or blue-green-red-alpha unpremultiplied. Exit status 0
 // with the image written, 1 otherwise; nothing else is ever printed.
 
+#include "helperio.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -33,45 +35,6 @@ constexpr uint64_t MaxBuffer = uint64_t(1) << 31;
 constexpr uint64_t MaxOutput = uint64_t(1) << 30;
 // The library works in macroblocks of 16 lines and columns.
 constexpr uint32_t Macroblock = 16;
-
-bool readAll(int fd, std::vector<uint8_t> &bytes)
-{
-    size_t used = 0;
-    bytes.resize(65536);
-    for (;;) {
-        if (used == bytes.size()) {
-            if (bytes.size() >= MaxInput)
-                return false;
-            bytes.resize(std::min(bytes.size() * 2, MaxInput));
-        }
-        const ssize_t n = read(fd, bytes.data() + used, bytes.size() - used);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        used += size_t(n);
-    }
-    bytes.resize(used);
-    return true;
-}
-
-bool writeAll(int fd, const uint8_t *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
 
 uint32_t bitsPerPixelOf(const PKPixelFormatGUID &format, PKPixelInfo &info)
 {
@@ -185,7 +148,7 @@ int main()
     setrlimit(RLIMIT_CORE, &noCore);
 
     std::vector<uint8_t> input;
-    if (!readAll(STDIN_FILENO, input) || input.empty())
+    if (!readAll(STDIN_FILENO, input, MaxInput) || input.empty())
         return 1;
 
     // What the library prints must not mix with the image.

@@ -8,6 +8,8 @@
 // bits each pixel as blue, green, red and alpha, not premultiplied. Exit
 // status 0 with that written, 1 otherwise; nothing else is ever printed.
 
+#include "helperio.h"
+
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 #include <malloc.h>
@@ -24,45 +26,6 @@ namespace {
 
 constexpr size_t MaxInput = size_t(128) << 20;
 constexpr long MaxSide = 32767;
-
-bool readAll(int fd, std::vector<uint8_t> &bytes)
-{
-    size_t used = 0;
-    bytes.resize(65536);
-    for (;;) {
-        if (used == bytes.size()) {
-            if (bytes.size() > MaxInput)
-                return false;
-            bytes.resize(bytes.size() * 2);
-        }
-        const ssize_t n = read(fd, bytes.data() + used, bytes.size() - used);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        used += size_t(n);
-    }
-    bytes.resize(used);
-    return used > 0;
-}
-
-bool writeAll(int fd, const uint8_t *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
 
 bool side(const char *text, int &value)
 {
@@ -133,7 +96,7 @@ int main(int argc, char **argv)
         || !number(argv[8], true, viewportHeight))
         return 1;
     std::vector<uint8_t> document;
-    if (!readAll(STDIN_FILENO, document))
+    if (!readAll(STDIN_FILENO, document, MaxInput) || document.empty())
         return 1;
 
     GError *error = nullptr;

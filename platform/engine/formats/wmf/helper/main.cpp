@@ -7,6 +7,8 @@
 // as blue, green, red and alpha. Exit status 0 with that written, 1
 // otherwise; nothing else is ever printed.
 
+#include "helperio.h"
+
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
 #include <gd.h>
@@ -23,45 +25,6 @@ namespace {
 
 constexpr size_t MaxInput = size_t(0x7FFFFFFF);
 constexpr long MaxSide = long(1) << 20;
-
-bool readAll(int fd, std::vector<unsigned char> &bytes)
-{
-    size_t used = 0;
-    bytes.resize(65536);
-    for (;;) {
-        if (used == bytes.size()) {
-            if (bytes.size() >= MaxInput)
-                return false;
-            bytes.resize(bytes.size() * 2 < MaxInput ? bytes.size() * 2 : MaxInput);
-        }
-        const ssize_t n = read(fd, bytes.data() + used, bytes.size() - used);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        used += size_t(n);
-    }
-    bytes.resize(used);
-    return used > 0;
-}
-
-bool writeAll(int fd, const uint8_t *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
 
 bool side(const char *text, int &value)
 {
@@ -103,7 +66,8 @@ int main(int argc, char **argv)
     int width = 0;
     int height = 0;
     std::vector<unsigned char> metafile;
-    if (argc != 3 || !side(argv[1], width) || !side(argv[2], height) || !readAll(STDIN_FILENO, metafile))
+    if (argc != 3 || !side(argv[1], width) || !side(argv[2], height)
+        || !readAll(STDIN_FILENO, metafile, MaxInput) || metafile.empty())
         return 1;
 
     wmfAPI_Options options {};
