@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -210,7 +211,20 @@ bool fill32Rows(EngineBitmap *bitmap, EngineBitmap *alpha, QImage &image, int ro
 template <int Blue>
 void expand24(const uchar *in, quint32 *out, int columns)
 {
-    for (int x = 0; x < columns; ++x, in += 3)
+    int x = 0;
+    if (Blue == 0) {
+        // Four pixels from three little-endian words: blue, green, red
+        // already sit where a QRgb wants them.
+        for (; x + 4 <= columns; x += 4, in += 12) {
+            quint32 w[3];
+            std::memcpy(w, in, sizeof w);
+            out[x] = 0xFF000000u | (w[0] & 0xFFFFFFu);
+            out[x + 1] = 0xFF000000u | w[0] >> 24 | (w[1] & 0xFFFFu) << 8;
+            out[x + 2] = 0xFF000000u | w[1] >> 16 | (w[2] & 0xFFu) << 16;
+            out[x + 3] = 0xFF000000u | w[2] >> 8;
+        }
+    }
+    for (; x < columns; ++x, in += 3)
         out[x] = 0xFF000000u | quint32(in[2 - Blue]) << 16 | quint32(in[1]) << 8 | in[Blue];
 }
 
@@ -299,7 +313,7 @@ bool fill16Rows(EngineBitmap *bitmap, QImage &image, int rows, int columns, int 
 
 bool fillImageRows(EngineBitmap *bitmap, EngineBitmap *alpha, int16_t photometric, QImage &image)
 {
-    return fillImageRows(bitmap, alpha, photometric, image, vyplatform::workerCount());
+    return fillImageRows(bitmap, alpha, photometric, image, std::numeric_limits<int>::max());
 }
 
 bool fillImageRows(EngineBitmap *bitmap, EngineBitmap *alpha, int16_t photometric, QImage &image,
