@@ -6,7 +6,8 @@
     BSCALE and BZERO, shown as 8-bit grey over DATAMIN to DATAMAX where the
     header gives them and over the data's own range where it does not;
     undefined (BLANK) and NaN pixels are black. FITS rows run bottom-up.
-    Refuses files without such an image and data that ends early.
+    Refuses files without such an image, data that ends early and tile
+    sides (ZTILEn, ZNAXISn) that are not positive whole numbers.
 */
 
 #include "format.h"
@@ -57,6 +58,49 @@ struct Plane
     int32_t height = 0;
 };
 
+constexpr size_t CardSize = 80;
+
+// A card ZTILEn or ZNAXISn whose value is not a positive whole number:
+// CFITSIO divides by the tile sides of a compressed image as it moves to
+// its HDU.
+bool badTileCard(const uint8_t *card)
+{
+    const bool tile = std::memcmp(card, "ZTILE", 5) == 0;
+    if (!tile && std::memcmp(card, "ZNAXIS", 6) != 0)
+        return false;
+    size_t at = tile ? 5 : 6;
+    if (at >= 8 || card[at] < '0' || card[at] > '9')
+        return false;
+    while (at < 8 && card[at] >= '0' && card[at] <= '9')
+        ++at;
+    while (at < 8 && card[at] == ' ')
+        ++at;
+    if (at != 8 || card[8] != '=')
+        return false;
+    at = 9;
+    while (at < CardSize && card[at] == ' ')
+        ++at;
+    if (at < CardSize && card[at] == '+')
+        ++at;
+    uint64_t value = 0;
+    size_t digits = 0;
+    for (; at < CardSize && card[at] >= '0' && card[at] <= '9' && digits < 12; ++at, ++digits)
+        value = value * 10 + uint64_t(card[at] - '0');
+    while (at < CardSize && card[at] == ' ')
+        ++at;
+    return digits == 0 || digits == 12 || value == 0 || value > (uint64_t(1) << 31)
+        || (at < CardSize && card[at] != '/');
+}
+
+bool hasBadTileCard(const Input &input)
+{
+    for (size_t at = 0; at + CardSize <= input.size; at += CardSize) {
+        if (badTileCard(input.data + at))
+            return true;
+    }
+    return false;
+}
+
 // The input as CFITSIO's memory driver holds it: it keeps the addresses of
 // the pointer and the size for as long as the file is open. CFITSIO reads
 // whole 2880-byte records, so a file that ends inside one is given to it
@@ -75,6 +119,8 @@ public:
         }
         fitsfile *file = nullptr;
         int status = 0;
+        if (hasBadTileCard(input))
+            return;
         if (fits_open_memfile(&file, "memory", READONLY, &m_buffer, &m_size, 0, nullptr, &status) == 0)
             m_file.reset(file);
     }
