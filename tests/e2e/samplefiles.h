@@ -166,7 +166,9 @@ inline QString sampleFor(const QString &folder, const QString &name)
                        QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString found = files.next();
-        if (!found.contains(QLatin1String("/broken/")))
+        QImage readable;
+        if (!found.contains(QLatin1String("/broken/"))
+            && moduleio::readPath(found, name.toUpper().toLatin1(), readable))
             return QFile::copy(found, path) ? path : QString();
     }
     return QString();

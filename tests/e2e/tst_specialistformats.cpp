@@ -35,7 +35,6 @@ const Sample samples[] = {
     // ImageMagick runs printing densities over 1024 steps, not 1023.
     {"cineon/rgb10-magick.cin", "cin", "cin", 1},
     {"fits/ramp16.fits", "fits", "fits", 0},
-    {"fits/ramp16-fpack-rice.fits", "fits", nullptr, 0},
     {"dicom/mono16-jpegls.dcm", "dcm", nullptr, 0},
     {"dicom/rgb8-j2k.dcm", "dcm", nullptr, 0},
     {"jbig/progressive.jbg", "jbg", nullptr, 0},

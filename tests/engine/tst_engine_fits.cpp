@@ -251,10 +251,12 @@ void TestEngineFits::readsTheFirstImageExtension()
     QVERIFY(!plain.isEmpty() && !packed.isEmpty());
     const QImage fromPlain = decoded(plain);
     QVERIFY(!fromPlain.isNull());
-    QCOMPARE(pixelDifference(decoded(packed), fromPlain), QString());
+    // A tile-compressed image is refused: its decompressors are not safe on
+    // damaged tiles.
+    DecodeResult refused;
+    QCOMPARE(decodeAs(FitsFormatCode, packed, refused), BadData);
     ProbeResult probed;
-    QCOMPARE(probeAs(FitsFormatCode, packed, probed), Success);
-    QCOMPARE(QSize(probed.width, probed.height), fromPlain.size());
+    QCOMPARE(probeAs(FitsFormatCode, packed, probed), BadData);
 
     const QImage byMagick = reference::byImageMagick(plain, QStringLiteral("fits"));
     if (byMagick.isNull())
@@ -296,6 +298,7 @@ void TestEngineFits::refusesWhatItCannotRead_data()
     QTest::newRow("cut in the pixels") << good.left(good.size() - 2880) << int(BadData);
     QTest::newRow("header only") << good.left(2880) << int(BadData);
     const QByteArray packed = fileBytes(sample("ramp16-fpack-rice.fits"));
+    QTest::newRow("tile-compressed") << packed << int(BadData);
     QTest::newRow("tile-compressed, cut in the tiles") << packed.left(packed.size() - 2880) << int(BadData);
     Image line = ramp(16, 40, 1, 0, 1);
     QByteArray spectrum = fitsFile(line);

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 /*
     FITS through CFITSIO: the primary image, or the first image extension
-    (tile-compressed ones included) when the primary HDU holds none. The
+    when the primary HDU holds none. The
     first plane of two or more axes, integer or floating point, scaled by
     BSCALE and BZERO, shown as 8-bit grey over DATAMIN to DATAMAX where the
     header gives them and over the data's own range where it does not;
     undefined (BLANK) and NaN pixels are black. FITS rows run bottom-up.
-    Refuses files without such an image, data that ends early and tile
-    sides (ZTILEn, ZNAXISn) that are not positive whole numbers.
+    Refuses files without such an image, data that ends early, tile
+    sides (ZTILEn, ZNAXISn) that are not positive whole numbers and
+    tile-compressed images, whose decompressors do not survive damaged
+    tiles.
 */
 
 #include "format.h"
@@ -92,10 +94,23 @@ bool badTileCard(const uint8_t *card)
         || (at < CardSize && card[at] != '/');
 }
 
-bool hasBadTileCard(const Input &input)
+// ZIMAGE = T marks a tile-compressed image, which CFITSIO parses (and may
+// abort on) as soon as it moves to its HDU.
+bool compressedImageCard(const uint8_t *card)
+{
+    if (std::memcmp(card, "ZIMAGE  =", 9) != 0)
+        return false;
+    for (size_t at = 9; at < CardSize && card[at] != '/'; ++at) {
+        if (card[at] == 'T')
+            return true;
+    }
+    return false;
+}
+
+bool hasCardCfitsioCannotTake(const Input &input)
 {
     for (size_t at = 0; at + CardSize <= input.size; at += CardSize) {
-        if (badTileCard(input.data + at))
+        if (badTileCard(input.data + at) || compressedImageCard(input.data + at))
             return true;
     }
     return false;
@@ -119,7 +134,7 @@ public:
         }
         fitsfile *file = nullptr;
         int status = 0;
-        if (hasBadTileCard(input))
+        if (hasCardCfitsioCannotTake(input))
             return;
         if (fits_open_memfile(&file, "memory", READONLY, &m_buffer, &m_size, 0, nullptr, &status) == 0)
             m_file.reset(file);
