@@ -33,24 +33,24 @@ struct AniSpec
     bool infoFirst = false;
 };
 
-QByteArray aniFile(const AniSpec &spec)
+QByteArray aniFile(const AniSpec &layout)
 {
-    const quint32 steps = quint32(spec.sequence.isEmpty() ? spec.icons.size() : spec.sequence.size());
-    QByteArray header = le32(36) + le32(quint32(spec.icons.size())) + le32(steps) + le32(0) + le32(0) + le32(0)
-                        + le32(0) + le32(10) + le32(spec.flags | (spec.sequence.isEmpty() ? 0 : 2));
+    const quint32 steps = quint32(layout.sequence.isEmpty() ? layout.icons.size() : layout.sequence.size());
+    QByteArray header = le32(36) + le32(quint32(layout.icons.size())) + le32(steps) + le32(0) + le32(0) + le32(0)
+                        + le32(0) + le32(10) + le32(layout.flags | (layout.sequence.isEmpty() ? 0 : 2));
     QByteArray body = "ACON";
-    if (spec.infoFirst)
+    if (layout.infoFirst)
         body += chunk("LIST", QByteArray("INFO") + chunk("INAM", "a cursor\0"));
     body += chunk("anih", header);
-    if (!spec.sequence.isEmpty()) {
+    if (!layout.sequence.isEmpty()) {
         QByteArray seq;
-        for (const quint32 step : spec.sequence)
+        for (const quint32 step : layout.sequence)
             seq += le32(step);
         body += chunk("rate", le32(10).repeated(int(steps)));
         body += chunk("seq ", seq);
     }
     QByteArray frames = "fram";
-    for (const QByteArray &icon : spec.icons)
+    for (const QByteArray &icon : layout.icons)
         frames += chunk("icon", icon);
     body += chunk("LIST", frames);
     return "RIFF" + le32(quint32(body.size())) + body;
@@ -138,21 +138,21 @@ void TestEngineAni::refusesDamagedInput_data()
 {
     QTest::addColumn<QByteArray>("file");
 
-    AniSpec spec;
-    spec.icons = {iconOf(gradientImage(16, 16, QImage::Format_ARGB32))};
-    const QByteArray good = aniFile(spec);
+    AniSpec layout;
+    layout.icons = {iconOf(gradientImage(16, 16, QImage::Format_ARGB32))};
+    const QByteArray good = aniFile(layout);
     QTest::newRow("cut in the frame") << good.left(good.size() - 100);
     QTest::newRow("cut in the header") << good.left(30);
-    AniSpec raw = spec;
+    AniSpec raw = layout;
     raw.flags = 0;
     QTest::newRow("raw frames") << aniFile(raw);
-    AniSpec beyond = spec;
+    AniSpec beyond = layout;
     beyond.sequence = {3};
     QTest::newRow("sequence past the frames") << aniFile(beyond);
-    AniSpec none = spec;
+    AniSpec none = layout;
     none.icons.clear();
     QTest::newRow("no frames") << aniFile(none);
-    AniSpec junk = spec;
+    AniSpec junk = layout;
     junk.icons = {QByteArray("not an icon at all")};
     QTest::newRow("frame not an icon") << aniFile(junk);
 }
