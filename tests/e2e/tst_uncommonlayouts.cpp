@@ -146,7 +146,7 @@ bool run(const QString &program, const QStringList &arguments)
     return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-// Big-endian boxes of a JP2 file, with the colour specification taken out.
+// Big-endian boxes of a JP2 file, with the colour box (colr) taken out.
 QByteArray withoutColourSpecification(const QByteArray &file)
 {
     auto length = [](const QByteArray &b, int at) {

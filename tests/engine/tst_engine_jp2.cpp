@@ -252,7 +252,7 @@ QImage madeImage(const MadeImage &m, std::initializer_list<int> channels, bool p
     return image;
 }
 
-// The file with its header box's colour specification dropped, or its
+// The file with its header box's colour box (colr) dropped, or its
 // channel definitions replaced by the given (channel, type, association)
 // triples.
 QByteArray withHeaderBoxes(const QByteArray &file, bool keepColour, const QVector<QVector<int>> &definitions = {})

@@ -61,35 +61,35 @@ struct PsdSpec
     int compression = 1;
 };
 
-QByteArray psdFile(const PsdSpec &spec)
+QByteArray psdFile(const PsdSpec &layout)
 {
-    const bool big = spec.version == 2;
-    QByteArray out = "8BPS" + be(quint64(spec.version), 2) + QByteArray(6, '\0') + be(quint64(spec.planes.size()), 2)
-                     + be(quint64(spec.height), 4) + be(quint64(spec.width), 4) + be(quint64(spec.depth), 2)
-                     + be(quint64(spec.mode), 2);
-    out += be(quint64(spec.palette.size()), 4) + spec.palette;
+    const bool big = layout.version == 2;
+    QByteArray out = "8BPS" + be(quint64(layout.version), 2) + QByteArray(6, '\0') + be(quint64(layout.planes.size()), 2)
+                     + be(quint64(layout.height), 4) + be(quint64(layout.width), 4) + be(quint64(layout.depth), 2)
+                     + be(quint64(layout.mode), 2);
+    out += be(quint64(layout.palette.size()), 4) + layout.palette;
     out += be(0, 4);
     QByteArray layers;
-    if (spec.layerCount) {
-        const QByteArray count = be(quint64(quint16(qint16(spec.layerCount))), 2);
-        if (spec.countInLr16) {
+    if (layout.layerCount) {
+        const QByteArray count = be(quint64(quint16(qint16(layout.layerCount))), 2);
+        if (layout.countInLr16) {
             layers = be(0, big ? 8 : 4) + be(0, 4) + "8BIMLr16" + be(2, big ? 8 : 4) + count + QByteArray(2, '\0');
         } else {
             layers = be(2, big ? 8 : 4) + count + QByteArray(2, '\0') + be(0, 4);
         }
     }
     out += be(quint64(layers.size()), big ? 8 : 4) + layers;
-    out += be(quint64(spec.compression), 2);
-    const int rowBytes = (spec.width * spec.depth + 7) / 8;
-    if (spec.compression == 0) {
-        for (const QByteArray &plane : spec.planes)
+    out += be(quint64(layout.compression), 2);
+    const int rowBytes = (layout.width * layout.depth + 7) / 8;
+    if (layout.compression == 0) {
+        for (const QByteArray &plane : layout.planes)
             out += plane;
         return out;
     }
     QByteArray counts;
     QByteArray data;
-    for (const QByteArray &plane : spec.planes) {
-        for (int y = 0; y < spec.height; ++y) {
+    for (const QByteArray &plane : layout.planes) {
+        for (int y = 0; y < layout.height; ++y) {
             const QByteArray packed = packBits(plane.mid(y * rowBytes, rowBytes));
             counts += be(quint64(packed.size()), big ? 4 : 2);
             data += packed;
