@@ -90,6 +90,7 @@ private slots:
     void readsTheMergedImage();
     void refusesDocumentsWithoutAUsableMergedImage_data();
     void refusesDocumentsWithoutAUsableMergedImage();
+    void leavesOtherFilesWithTheMimetypeText();
 };
 
 void TestEngineKra::readsTheMergedImage_data()
@@ -159,6 +160,23 @@ void TestEngineKra::refusesDocumentsWithoutAUsableMergedImage()
     QFETCH(int, status);
     DecodeResult decoded;
     QCOMPARE(int(decodeAs(code, bytes, decoded)), status);
+}
+
+// The mimetype text alone, without the archive around it, is no document:
+// here an uncompressed TGA whose pixels spell it where an archive would.
+void TestEngineKra::leavesOtherFilesWithTheMimetypeText()
+{
+    for (const char *text : {"mimetypeimage/openraster", "mimetypeapplication/x-krita"}) {
+        QImage image(96, 1, QImage::Format_Grayscale8);
+        image.fill(0);
+        std::memcpy(image.scanLine(0) + 12, text, std::strlen(text));
+        const QByteArray tga = encodeAs(TgaFormatCode, rasterFromImage(image));
+        QCOMPARE(tga.mid(30, int(std::strlen(text))), QByteArray(text));
+        QCOMPARE(sniffFormat(inputOf(tga)), formatForCode(TgaFormatCode));
+        ProbeResult probed;
+        QCOMPARE(probeInput(inputOf(tga), probed), Success);
+        QCOMPARE(probed.width, 96);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestEngineKra)

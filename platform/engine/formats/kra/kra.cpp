@@ -34,7 +34,7 @@ const Signature kritaSignatures[] = {{30, "mimetypeapplication/x-krita", 27}, {}
 } // namespace
 
 extern const Format kraFormat = {
-    KritaFormatCode, "KRA", u"kra", kritaSignatures, nullptr,
+    KritaFormatCode, "KRA", u"kra", kritaSignatures, sniffAs<isKrita, FullSignature>,
     probeKrita, decodeKrita, nullptr, nullptr,
 };
 

@@ -34,7 +34,7 @@ const Signature openRasterSignatures[] = {{30, "mimetypeimage/openraster", 24}, 
 } // namespace
 
 extern const Format oraFormat = {
-    OpenRasterFormatCode, "ORA", u"ora", openRasterSignatures, nullptr,
+    OpenRasterFormatCode, "ORA", u"ora", openRasterSignatures, sniffAs<isOpenRaster, FullSignature>,
     probeOpenRaster, decodeOpenRaster, nullptr, nullptr,
 };
 

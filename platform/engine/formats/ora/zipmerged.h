@@ -20,7 +20,9 @@ namespace vyengine {
 // Merged images larger than this unpacked are refused before unpacking.
 constexpr zip_uint64_t MaxMergedImageBytes = zip_uint64_t(256) << 20;
 
-// The archive's first entry, stored uncompressed, is the mimetype.
+// The archive's first entry, stored uncompressed, is the mimetype. The
+// archive's own signature is part of the test: other files, such as an
+// uncompressed picture of the right bytes, may hold the text at offset 30.
 inline bool startsWithMimetype(const Input &input, const char *mimetype)
 {
     const size_t length = std::strlen(mimetype);
