@@ -37,6 +37,7 @@ private slots:
     void optionDefaultsReplaceWhatTheRecordHeld();
     void vectorResolutionIsOneSettingForAllThreads();
     void decodeFillsRecordAndFileInfo();
+    void anotherFormatsSignatureInsideAFileLeavesItsOwn();
     void decodeRefusesBadArguments_data();
     void decodeRefusesBadArguments();
     void badInputFailsAndLeavesRecordEmpty_data();
@@ -170,6 +171,36 @@ void tst_EngineCore::decodeFillsRecordAndFileInfo()
     QCOMPARE(int64_t(info.encodedLength), int64_t(file.size()));
     QCOMPARE(info.dpiX, 300);
     QCOMPARE(info.dpiY, 96);
+}
+
+// A PAM whose pixels put "DICM" where a DICOM file has it: DICOM's claim is
+// stronger, but it finds no DICOM there, and the PAM reads.
+void tst_EngineCore::anotherFormatsSignatureInsideAFileLeavesItsOwn()
+{
+    QImage image(71, 64, QImage::Format_RGB888);
+    for (int y = 0; y < image.height(); ++y) {
+        uchar *line = image.scanLine(y);
+        for (int i = 0; i < image.width() * 3; ++i)
+            line[i] = uchar("%DICM\xff"[(y * image.width() * 3 + i) % 6]);
+    }
+    const QByteArray pam = encodeAs(PamFormatCode, rasterFromImage(image));
+    QCOMPARE(pam.mid(128, 4), QByteArray("DICM"));
+    QCOMPARE(vyengine::sniffFormat(inputOf(pam)), vyengine::formatForCode(DicomFormatCode));
+
+    EngineFileInfo probed = emptyFileInfo();
+    QCOMPARE(ProbeMemory(pam.constData(), pam.size(), &probed, sizeof probed), EngineSuccess);
+    QCOMPARE(probed.formatCode, uint32_t(PamFormatCode));
+    QCOMPARE(probed.pixelWidth, 71);
+    OwnedBitmap bitmap;
+    EngineFileInfo info = emptyFileInfo();
+    QCOMPARE(decodeBytes(pam, bitmap, &info), EngineSuccess);
+    QCOMPARE(info.formatCode, uint32_t(PamFormatCode));
+    QCOMPARE(bitmap.record.height, 64);
+
+    QByteArray notPam = pam;
+    notPam[1] = 'x';
+    OwnedBitmap refused;
+    QVERIFY(decodeBytes(notPam, refused, nullptr) != EngineSuccess);
 }
 
 void tst_EngineCore::decodeRefusesBadArguments_data()

@@ -34,7 +34,17 @@ Status decodeInput(const Input &input, std::shared_ptr<const MappedFile> file,
     request.file = std::move(file);
     request.rowsOnDemand = true;
     DecodeResult result;
-    const Status status = decodeWith(*format, input, request, result);
+    Status status = decodeWith(*format, input, request, result);
+    if (status == BadData) {
+        // Only where the chosen format does not know the header at all: a
+        // file of its own that is damaged further on stays refused.
+        ProbeResult probed;
+        const Format *other = probeWith(*format, input, probed) == BadData ? probeOthers(input, format, probed) : nullptr;
+        if (other && decodeWith(*other, input, request, result) == Success) {
+            format = other;
+            status = Success;
+        }
+    }
     if (status != Success)
         return status;
     Raster &raster = result.raster;

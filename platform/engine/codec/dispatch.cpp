@@ -77,7 +77,22 @@ Status probeInput(const Input &input, ProbeResult &result)
     if (!hasBytes(input))
         return BadData;
     const Format *format = sniffFormat(input);
-    return format ? probeWith(*format, input, result) : Unsupported;
+    if (!format)
+        return Unsupported;
+    const Status status = probeWith(*format, input, result);
+    if (status != BadData)
+        return status;
+    return probeOthers(input, format, result) ? Success : BadData;
+}
+
+const Format *probeOthers(const Input &input, const Format *chosen, ProbeResult &result)
+{
+    for (const Format *other : otherSignatureFormats(input, chosen)) {
+        if (probeWith(*other, input, result) == Success)
+            return other;
+    }
+    result = ProbeResult();
+    return nullptr;
 }
 
 Status encodeAs(int32_t code, const Raster &image, std::vector<uint8_t> &out)

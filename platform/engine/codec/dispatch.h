@@ -18,6 +18,9 @@ Status encodeWith(const Format &format, int32_t code, const Raster &image, std::
 // Recognises the format by its bytes and reads its header; formatCode is
 // always set on success.
 Status probeInput(const Input &input, ProbeResult &result);
+// The first of the other formats whose signature the bytes carry that
+// probes them, for when the chosen one finds no header of its own there.
+const Format *probeOthers(const Input &input, const Format *chosen, ProbeResult &result);
 
 // Encodes with the format of the given code, for documents that embed a
 // picture in another format.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "format.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vyengine {
@@ -63,6 +64,23 @@ const Format *sniffFormat(const Input &input)
         }
     }
     return best;
+}
+
+std::vector<const Format *> otherSignatureFormats(const Input &input, const Format *chosen)
+{
+    std::vector<std::pair<SniffStrength, const Format *>> found;
+    for (const Format *format : formats()) {
+        if (format == chosen)
+            continue;
+        const SniffStrength strength = sniffStrength(*format, input);
+        if (strength >= WeakSignature)
+            found.emplace_back(strength, format);
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::vector<const Format *> others;
+    for (const auto &entry : found)
+        others.push_back(entry.second);
+    return others;
 }
 
 } // namespace vyengine
