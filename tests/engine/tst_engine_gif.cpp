@@ -211,6 +211,8 @@ private slots:
     void quantisesManyColours();
     void composesFirstImageOnScreen_data();
     void composesFirstImageOnScreen();
+    void givesRowsOnDemandAsTheWholeDecode_data();
+    void givesRowsOnDemandAsTheWholeDecode();
     void stopsJustBehindTrailer();
     void keepsFirstImageWhenLaterOneIsCut();
     void refusesTruncatedAndGarbage();
@@ -407,6 +409,63 @@ void tst_EngineGif::composesFirstImageOnScreen()
     QCOMPARE(probe.height, screen.height());
     QCOMPARE(probe.photometric, result.raster.photometric);
     QCOMPARE(probe.dpiX, 0);
+}
+
+void tst_EngineGif::givesRowsOnDemandAsTheWholeDecode_data()
+{
+    QTest::addColumn<Frame>("frame");
+
+    QTest::newRow("whole screen") << Frame{QRect(0, 0, 13, 11), indicesOf(13, 11)};
+    QTest::newRow("inset on background") << Frame{QRect(3, 2, 6, 5), indicesOf(6, 5)};
+    QTest::newRow("local colours") << Frame{QRect(0, 4, 13, 3), indicesOf(13, 3), otherColours};
+    QTest::newRow("transparent index") << Frame{QRect(3, 2, 6, 5), indicesOf(6, 5), {}, 1};
+    QTest::newRow("transparent index, whole screen") << Frame{QRect(0, 0, 13, 11), indicesOf(13, 11), {}, 3};
+    QTest::newRow("reaching past the screen") << Frame{QRect(8, 7, 9, 6), indicesOf(9, 6)};
+    QTest::newRow("lines below the screen") << Frame{QRect(0, 5, 13, 9), indicesOf(13, 9)};
+    QTest::newRow("interlaced") << Frame{QRect(0, 0, 13, 11), indicesOf(13, 11), {}, -1, true};
+}
+
+// Rows read as asked for, again from the top and out of order, after the
+// caller's bytes are gone, are the rows of the image decoded at once.
+void tst_EngineGif::givesRowsOnDemandAsTheWholeDecode()
+{
+    QFETCH(Frame, frame);
+
+    const QSize screen(13, 11);
+    const QByteArray bytes = makeGif(screen, fourColours, 2, {frame, Frame{QRect(0, 0, 2, 2), QByteArray(4, '\3')}});
+    vyengine::DecodeResult whole;
+    QCOMPARE(decodeAs(GifFormatCode, bytes, whole), vyengine::Success);
+
+    vyengine::DecodeRequest request;
+    request.rowsOnDemand = true;
+    vyengine::DecodeResult onDemand;
+    {
+        QByteArray caller = bytes;
+        QCOMPARE(vyengine::decodeWith(formatFor(GifFormatCode), inputOf(caller), request, onDemand), vyengine::Success);
+        caller.fill('\0');
+    }
+    QCOMPARE(onDemand.encodedLength, whole.encodedLength);
+    QCOMPARE(onDemand.raster.bitsPerPixel, whole.raster.bitsPerPixel);
+    QCOMPARE(onDemand.raster.bytesPerLine, whole.raster.bytesPerLine);
+    QCOMPARE(onDemand.raster.palette, whole.raster.palette);
+    QCOMPARE(onDemand.raster.hasAlpha, whole.raster.hasAlpha);
+    QCOMPARE(onDemand.rows != nullptr, !frame.interlaced);
+
+    QVector<int> order;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int y = 0; y < screen.height(); ++y)
+            order << y;
+    }
+    order << 5 << 10 << 0;
+    const int length = int(whole.raster.bytesPerLine);
+    for (int y : order) {
+        QByteArray row(length, '\x55');
+        if (onDemand.rows)
+            QCOMPARE(onDemand.rows->readRow(y, reinterpret_cast<uint8_t *>(row.data())), vyengine::Success);
+        else
+            row = QByteArray(reinterpret_cast<const char *>(onDemand.raster.row(y)), length);
+        QCOMPARE(row, QByteArray(reinterpret_cast<const char *>(whole.raster.row(y)), length));
+    }
 }
 
 void tst_EngineGif::stopsJustBehindTrailer()

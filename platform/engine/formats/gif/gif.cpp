@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "format.h"
 #include "gifquantize.h"
+#include "rowsource.h"
 
 #include <gif_lib.h>
 
@@ -15,7 +16,11 @@
  * or not, placed on its logical screen: 8 bits with the image's colour table
  * (a grey ramp when the file has none), or 32 bits with alpha when the image
  * names a transparent index, which then also fills the screen outside the
- * image; otherwise the background colour does. Later images are stepped over
+ * image; otherwise the background colour does. An image that is not
+ * interlaced is decoded a line at a time as its rows are read, holding no
+ * whole image of indices; an interlaced one is decoded whole. The palette
+ * covers all 256 indices, those past the colour table opaque black, since
+ * it is given before the pixels are. Later images are stepped over
  * undecoded, only to find the trailer, so a damaged later image costs
  * nothing. Writing gives one GIF89a image: the pixels' own colours when at
  * most 256, else a median-cut palette with error diffusion; alpha below 128
@@ -27,6 +32,7 @@ namespace vyengine {
 namespace {
 
 constexpr uint32_t OpaqueBlack = 0xFF000000u;
+constexpr size_t ReleaseBytes = size_t(256) << 10;
 
 struct Reader
 {
@@ -215,16 +221,37 @@ private:
     std::array<std::array<uint8_t, 4>, 256> m_pixels;
 };
 
-Status decodeImage(GifFileType *gif, const Layout &layout, Raster &raster)
+void describePixels(const Layout &layout, Raster &raster)
+{
+    if (!layout.trueColour && layout.hasColourTable) {
+        raster.palette = layout.colours;
+        raster.palette.resize(256, OpaqueBlack);
+    }
+    raster.hasAlpha = layout.trueColour;
+    raster.photometric = layout.photometric();
+}
+
+bool fillsBackground(const Layout &layout)
+{
+    return !layout.coversScreen && (layout.transparent < 0 || !layout.trueColour);
+}
+
+uint32_t backgroundOf(const Layout &layout)
+{
+    return layout.transparent >= 0 ? 0 : layout.background;
+}
+
+// Interlaced lines come out of order: such an image, or one without
+// pixels, is decoded whole at once.
+Status decodeWhole(GifFileType *gif, const Layout &layout, Raster &raster)
 {
     const Status status = raster.allocate(layout.width, layout.height, layout.trueColour ? 32 : 8);
     if (status != Success)
         return status;
     const RowPlacer placer(layout);
-    const uint32_t background = layout.transparent >= 0 ? 0 : layout.background;
-    if (!layout.coversScreen && (background != 0 || !layout.trueColour)) {
+    if (fillsBackground(layout)) {
         for (int32_t y = 0; y < layout.height; ++y)
-            placer.fill(raster.row(y), background, layout.backgroundIndex, layout.width);
+            placer.fill(raster.row(y), backgroundOf(layout), layout.backgroundIndex, layout.width);
     }
 
     const GifImageDesc &frame = layout.frame;
@@ -233,34 +260,130 @@ Status decodeImage(GifFileType *gif, const Layout &layout, Raster &raster)
 
     const bool direct = !layout.trueColour && frame.Left == 0 && frame.Width == layout.width;
     std::vector<GifPixelType> line(size_t(frame.Width));
-    uint8_t highest = 0;
     static const int starts[] = {0, 4, 2, 1};
     static const int steps[] = {8, 8, 4, 2};
-    const int passes = frame.Interlace ? 4 : 1;
-    for (int pass = 0; pass < passes; ++pass) {
-        const int step = frame.Interlace ? steps[pass] : 1;
-        for (int32_t r = frame.Interlace ? starts[pass] : 0; r < frame.Height; r += step) {
+    for (int pass = 0; pass < 4; ++pass) {
+        for (int32_t r = starts[pass]; r < frame.Height; r += steps[pass]) {
             const int32_t y = frame.Top + r;
             const bool onScreen = y < layout.height;
             GifPixelType *target = direct && onScreen ? raster.row(y) : line.data();
             if (DGifGetLine(gif, target, frame.Width) != GIF_OK)
                 return BadData;
-            if (!layout.trueColour)
-                highest = std::max(highest, *std::max_element(target, target + frame.Width));
             if (onScreen && !direct)
                 placer.place(target, raster.row(y));
         }
     }
-
-    if (!layout.trueColour && layout.hasColourTable) {
-        raster.palette = layout.colours;
-        if (highest >= raster.palette.size())
-            raster.palette.resize(size_t(highest) + 1, OpaqueBlack);
-    }
-    raster.hasAlpha = layout.trueColour;
-    raster.photometric = layout.photometric();
+    describePixels(layout, raster);
     return Success;
 }
+
+bool decodesWhole(const Layout &layout)
+{
+    return layout.frame.Interlace || layout.frame.Width <= 0 || layout.frame.Height <= 0;
+}
+
+// The screen's rows of an image that is not interlaced, its lines decoded
+// as they are reached; a row asked for again starts the decoding over. The
+// lines below the screen are decoded after its last row, for a damaged one
+// to fail the image as it would decoded whole.
+class GifRows : public RowSource
+{
+public:
+    GifRows(const Input &input, const DecodeRequest &request, Layout layout, uint32_t bytesPerLine)
+        : m_held(input, request), m_layout(std::move(layout)), m_placer(m_layout),
+          m_bytesPerLine(bytesPerLine),
+          m_rowBytes(size_t(m_layout.width) * (m_layout.trueColour ? 4 : 1)),
+          m_direct(!m_layout.trueColour && m_layout.frame.Left == 0 && m_layout.frame.Width == m_layout.width),
+          m_line(size_t(m_layout.frame.Width))
+    {
+    }
+
+    Status readRow(int32_t y, uint8_t *out) override
+    {
+        if (!m_gif || y < m_next) {
+            const Status status = restart();
+            if (status != Success)
+                return status;
+        }
+        while (m_next <= y) {
+            if (!readScreenRow(m_next, out)) {
+                m_gif.reset();
+                return BadData;
+            }
+            ++m_next;
+        }
+        if (m_next == m_layout.height && !readLinesBelow()) {
+            m_gif.reset();
+            return BadData;
+        }
+        if (m_reader.position >= m_released + ReleaseBytes) {
+            m_held.release(m_released, m_reader.position);
+            m_released = m_reader.position;
+        }
+        return Success;
+    }
+
+private:
+    Status restart()
+    {
+        m_gif.reset();
+        m_reader = Reader{m_held.input()};
+        m_gif = openDecoder(m_reader);
+        Layout again;
+        if (!m_gif || readLayout(m_gif.get(), again) != Success) {
+            m_gif.reset();
+            return BadData;
+        }
+        m_next = 0;
+        m_lines = 0;
+        m_released = 0;
+        return Success;
+    }
+
+    bool readScreenRow(int32_t y, uint8_t *out)
+    {
+        const GifImageDesc &frame = m_layout.frame;
+        const bool inFrame = y >= frame.Top && y - frame.Top < frame.Height;
+        if (!inFrame || frame.Left != 0 || frame.Width < m_layout.width) {
+            if (fillsBackground(m_layout))
+                m_placer.fill(out, backgroundOf(m_layout), m_layout.backgroundIndex, m_layout.width);
+            else
+                std::memset(out, 0, m_rowBytes);
+        }
+        std::memset(out + m_rowBytes, 0, m_bytesPerLine - m_rowBytes);
+        if (!inFrame)
+            return true;
+        GifPixelType *line = m_direct ? out : m_line.data();
+        if (DGifGetLine(m_gif.get(), line, frame.Width) != GIF_OK)
+            return false;
+        ++m_lines;
+        if (!m_direct)
+            m_placer.place(line, out);
+        return true;
+    }
+
+    bool readLinesBelow()
+    {
+        for (; m_lines < m_layout.frame.Height; ++m_lines) {
+            if (DGifGetLine(m_gif.get(), m_line.data(), m_layout.frame.Width) != GIF_OK)
+                return false;
+        }
+        return true;
+    }
+
+    HeldInput m_held;
+    Layout m_layout;
+    RowPlacer m_placer;
+    uint32_t m_bytesPerLine;
+    size_t m_rowBytes;
+    bool m_direct;
+    std::vector<GifPixelType> m_line;
+    Reader m_reader;
+    Decoder m_gif;
+    int32_t m_next = 0;
+    int32_t m_lines = 0;
+    size_t m_released = 0;
+};
 
 // Steps over the remaining records up to the trailer or the first fault.
 void skipToTrailer(GifFileType *gif)
@@ -295,7 +418,7 @@ Status probeGif(const Input &input, ProbeResult &result)
     return Success;
 }
 
-Status decodeGif(const Input &input, const DecodeRequest &, DecodeResult &result)
+Status decodeGif(const Input &input, const DecodeRequest &request, DecodeResult &result)
 {
     Reader reader{input};
     const Decoder gif = openDecoder(reader);
@@ -303,14 +426,30 @@ Status decodeGif(const Input &input, const DecodeRequest &, DecodeResult &result
         return BadData;
     Layout layout;
     Status status = readLayout(gif.get(), layout);
-    if (status == Success)
-        status = decodeImage(gif.get(), layout, result.raster);
     if (status != Success)
         return status;
+    if (decodesWhole(layout)) {
+        status = decodeWhole(gif.get(), layout, result.raster);
+        if (status != Success)
+            return status;
+        skipToTrailer(gif.get());
+        result.formatCode = GifFormatCode;
+        result.encodedLength = int64_t(reader.position);
+        return Success;
+    }
+    if (!skipImageData(gif.get()))
+        return BadData;
     skipToTrailer(gif.get());
+    Raster &raster = result.raster;
+    status = raster.describe(layout.width, layout.height, layout.trueColour ? 32 : 8);
+    if (status != Success)
+        return status;
+    describePixels(layout, raster);
     result.formatCode = GifFormatCode;
     result.encodedLength = int64_t(reader.position);
-    return Success;
+    const uint32_t bytesPerLine = raster.bytesPerLine;
+    return finishWithRows(std::make_unique<GifRows>(input, request, std::move(layout), bytesPerLine), request,
+                          result);
 }
 
 int writeOutput(GifFileType *gif, const GifByteType *bytes, int length)
