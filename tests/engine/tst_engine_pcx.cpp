@@ -8,6 +8,10 @@
 #include <QImageWriter>
 #include <QtTest>
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 using namespace vyengine;
 
 namespace {
@@ -92,6 +96,65 @@ QImage fewColours(int width, int height, int count)
     return image;
 }
 
+// A 24-bit RLE file of width x height whose decoded bytes, taken as one
+// stream of lines of three planes, run in stretches of 47 equal bytes coded
+// without regard to where lines end: most runs cross from line to line.
+QByteArray runsAcrossLines(int width, int height, QImage &expected)
+{
+    const int lineLength = 3 * width;
+    QByteArray decoded(lineLength * height, Qt::Uninitialized);
+    for (int i = 0; i < decoded.size(); ++i)
+        decoded[i] = char((i / 47) * 89 % 256);
+    expected = QImage(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        const auto *line = reinterpret_cast<const uchar *>(decoded.constData()) + y * lineLength;
+        for (int x = 0; x < width; ++x)
+            expected.setPixel(x, y, qRgb(line[x], line[width + x], line[2 * width + x]));
+    }
+    QByteArray file(128, '\0');
+    file[0] = 10;
+    file[1] = 5;
+    file[2] = 1;
+    file[3] = 8;
+    putLe16(file, 8, width - 1);
+    putLe16(file, 10, height - 1);
+    file[65] = 3;
+    putLe16(file, 66, width);
+    for (int i = 0; i < decoded.size();) {
+        int run = 1;
+        while (run < 63 && i + run < decoded.size() && decoded[i + run] == decoded[i])
+            ++run;
+        file += char(0xC0 | run);
+        file += decoded[i];
+        i += run;
+    }
+    return file;
+}
+
+// Reads every row of source into raster, on four threads each taking every
+// fourth row, two of them from the bottom up, where the source allows.
+bool readRows(vyengine::RowSource &source, Raster &raster, bool onThreads)
+{
+    std::vector<int> failed(4, 0);
+    auto read = [&](int part, int parts) {
+        for (int i = 0; i < raster.height; ++i) {
+            const int y = part % 2 ? raster.height - 1 - i : i;
+            if (y % parts == part && source.readRow(y, raster.row(y)) != Success)
+                failed[size_t(part)] = 1;
+        }
+    };
+    if (!onThreads) {
+        read(0, 1);
+        return !failed[0];
+    }
+    std::vector<std::thread> threads;
+    for (int part = 0; part < 4; ++part)
+        threads.emplace_back(read, part, 4);
+    for (std::thread &thread : threads)
+        thread.join();
+    return std::count(failed.begin(), failed.end(), 1) == 0;
+}
+
 void addImageCases()
 {
     QTest::addColumn<QImage>("image");
@@ -130,6 +193,8 @@ private slots:
     void matchesReferenceDecodings();
     void refusesDamagedInput_data();
     void refusesDamagedInput();
+    void readsLinesOfLargeImagesOnThreads_data();
+    void readsLinesOfLargeImagesOnThreads();
 };
 
 // Both our decoder and KImageFormats read back what we wrote.
@@ -350,6 +415,9 @@ void TestEnginePcx::refusesDamagedInput_data()
     putLe16(huge, 10, 0xFFFE);
     putLe16(huge, 66, 0xFFFF);
     QTest::newRow("over the pixel ceiling") << huge << int(TooLarge);
+    const QByteArray large = encodeAs(PcxFormatCode, rasterFromImage(patternImage(1024, 1024, QImage::Format_BGR888)));
+    for (const int cut : { int(large.size()) / 2, int(large.size()) - 1 })
+        QTest::addRow("large 24-bit cut at %d", cut) << large.left(cut) << int(BadData);
     QByteArray endless = colour.left(128);
     endless.append(QByteArray(1000, char(0xC0)));
     QTest::newRow("runs of nothing") << endless << int(BadData);
@@ -367,6 +435,58 @@ void TestEnginePcx::refusesDamagedInput()
     else
         QCOMPARE(int(decodeStatus), status);
     QVERIFY(decoded.raster.storage.empty());
+}
+
+void TestEnginePcx::readsLinesOfLargeImagesOnThreads_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QImage>("expected");
+    QTest::addColumn<bool>("anyOrder");
+
+    const QImage colour = patternImage(1024, 1024, QImage::Format_BGR888);
+    QTest::newRow("24-bit RLE") << encodeAs(PcxFormatCode, rasterFromImage(colour)) << colour << true;
+    const QImage indexed = patternImage(1600, 1400, QImage::Format_Indexed8);
+    QTest::newRow("8-bit RLE with palette") << encodeAs(PcxFormatCode, rasterFromImage(indexed)) << indexed << true;
+    const QImage small = patternImage(301, 97, QImage::Format_RGB32);
+    QTest::newRow("24-bit uncompressed") << pcxFile(small, 8, 3, 302, false) << small << true;
+    QImage crossed;
+    const QByteArray file = runsAcrossLines(1000, 1000, crossed);
+    QTest::newRow("24-bit RLE, runs across lines") << file << crossed << false;
+}
+
+// Large RLE images whose runs end with their lines, and uncompressed ones,
+// give any line on any thread; others give their lines in order. Either
+// way the rows, and the 24-bit rows widened to 32 bits, are the image.
+void TestEnginePcx::readsLinesOfLargeImagesOnThreads()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QImage, expected);
+    QFETCH(bool, anyOrder);
+
+    DecodeRequest request;
+    request.rowsOnDemand = true;
+    DecodeResult result;
+    QCOMPARE(decodeWith(formatFor(PcxFormatCode), inputOf(file), request, result), Success);
+    QVERIFY(result.rows);
+    QCOMPARE(result.rows->concurrent(), anyOrder);
+    Raster &raster = result.raster;
+    QCOMPARE(raster.allocate(raster.width, raster.height, raster.bitsPerPixel), Success);
+    QVERIFY(readRows(*result.rows, raster, anyOrder));
+    QCOMPARE(pixelDifference(imageFromRaster(raster), expected), QString());
+
+    QCOMPARE(result.rows->widensRows(), raster.bitsPerPixel == 24);
+    if (raster.bitsPerPixel != 24)
+        return;
+    Raster widened;
+    QCOMPARE(widened.allocate(raster.width, raster.height, 32), Success);
+    for (int32_t i = 0; i < raster.height; ++i) {
+        const int32_t y = anyOrder ? raster.height - 1 - i : i;
+        QCOMPARE(result.rows->readRowWidened(y, widened.row(y)), Success);
+        QByteArray bgrx;
+        for (int32_t x = 0; x < raster.width; ++x)
+            bgrx += QByteArray(reinterpret_cast<const char *>(raster.row(y)) + 3 * x, 3) + '\xFF';
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(widened.row(y)), int(widened.bytesPerLine)), bgrx);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestEnginePcx)

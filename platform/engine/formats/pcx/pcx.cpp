@@ -9,11 +9,14 @@
     two-colour images too), 24 and 32 bits in 3 planes; alpha is dropped.
     Refuses other depth and plane mixes, lines shorter than the width and
     truncated pixel data.
+    Large RLE images whose runs end with their lines, and uncompressed ones,
+    give their lines on any thread: where each line starts is found first.
 */
 
 #include "bytes.h"
 #include "format.h"
 #include "rowsource.h"
+#include "workers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,6 +29,10 @@ namespace {
 constexpr size_t HeaderSize = 128;
 constexpr size_t VgaPaletteSize = 769;
 constexpr uint8_t VgaPaletteMarker = 0x0C;
+// Below this many line bytes, finding the line starts costs more than
+// reading the lines in order saves.
+constexpr size_t IndexedBytes = size_t(2) << 20;
+constexpr size_t IndexChunkBytes = size_t(1) << 20;
 
 uint32_t rgb(const uint8_t *p)
 {
@@ -165,8 +172,37 @@ std::vector<uint32_t> paletteFor(const Header &header, const uint8_t *headerPale
     return colors;
 }
 
+uint64_t loadLe64(const uint8_t *p)
+{
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+        word = __builtin_bswap64(word);
+    return word;
+}
+
+// The run codes among eight bytes, the top bit of each byte that is one,
+// the first byte lowest.
+uint64_t runCodes(const uint8_t *p)
+{
+    const uint64_t word = loadLe64(p);
+    return word & word << 1 & 0x8080808080808080u;
+}
+
+size_t firstRunCode(uint64_t codes)
+{
+    return size_t(__builtin_ctzll(codes)) / 8;
+}
+
+// As firstRunCode, 8 when there is none, without a branch.
+size_t literalsBeforeCode(uint64_t codes)
+{
+    return (size_t(__builtin_ctzll(codes >> 7 | uint64_t(1) << 63)) + 1) / 8;
+}
+
 // Produces the decoded scanlines one after another; a run may carry over
-// from one line into the next.
+// from one line into the next. Literal stretches and short runs move eight
+// bytes at a time while enough of the line is still to come.
 class LineReader
 {
 public:
@@ -195,19 +231,59 @@ public:
                 m_runLeft -= uint32_t(n);
                 continue;
             }
-            const uint8_t *literal = m_p;
-            const uint8_t *limit = m_p + std::min<size_t>(length, size_t(m_end - m_p));
-            while (literal < limit && *literal < 0xC0)
-                *out++ = *literal++;
-            length -= size_t(literal - m_p);
-            m_p = literal;
-            if (!length)
-                break;
+            // Literals, then a run of at most 8, per turn without a branch
+            // on which comes: what is stored past them is overwritten.
+            while (length >= 16 && m_end - m_p >= 10) {
+                const size_t n = literalsBeforeCode(runCodes(m_p));
+                std::memcpy(out, m_p, 8);
+                out += n;
+                m_p += n;
+                length -= n;
+                const uint32_t run = n < 8;
+                const uint32_t count = run * (m_p[0] & 0x3Fu);
+                if (count > 8)
+                    break;
+                std::memset(out, m_p[1], 8);
+                out += count;
+                length -= count;
+                m_p += 2 * run;
+            }
+            if (length >= 8 && m_end - m_p >= 8) {
+                const uint64_t codes = runCodes(m_p);
+                const size_t n = codes ? firstRunCode(codes) : 8;
+                std::memcpy(out, m_p, 8);
+                out += n;
+                m_p += n;
+                length -= n;
+                if (n == 8)
+                    continue;
+            } else {
+                const uint8_t *literal = m_p;
+                const uint8_t *limit = m_p + std::min<size_t>(length, size_t(m_end - m_p));
+                while (literal < limit && *literal < 0xC0)
+                    *out++ = *literal++;
+                length -= size_t(literal - m_p);
+                m_p = literal;
+                if (!length)
+                    break;
+            }
             if (m_end - m_p < 2)
                 return false;
-            m_runLeft = m_p[0] & 0x3F;
-            m_runValue = m_p[1];
+            const uint32_t count = m_p[0] & 0x3Fu;
+            const uint8_t value = m_p[1];
             m_p += 2;
+            if (count > length) {
+                std::memset(out, value, length);
+                m_runLeft = count - uint32_t(length);
+                m_runValue = value;
+                break;
+            }
+            if (length >= 8 && count <= 8)
+                std::memset(out, value, 8);
+            else
+                std::memset(out, value, count);
+            out += count;
+            length -= count;
         }
         return true;
     }
@@ -219,6 +295,163 @@ private:
     uint32_t m_runLeft = 0;
     uint8_t m_runValue = 0;
 };
+
+uint64_t bitCount(uint64_t x)
+{
+    x -= x >> 1 & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return x * 0x0101010101010101u >> 56;
+}
+
+// Bit i set for each byte of 0xC0 or above among the 64 at p.
+uint64_t highBytes(const uint8_t *p)
+{
+    uint64_t mask = 0;
+    for (int k = 0; k < 8; ++k)
+        mask |= (runCodes(p + 8 * k) * 0x0002040810204081u >> 56) << (8 * k);
+    return mask;
+}
+
+// The sum of the run lengths of the codes among the 64 bytes at p. Eight
+// bytes hold at most four codes, 252 bytes of runs: a byte holds the sum.
+uint64_t runLengths(const uint8_t *p, uint64_t codes)
+{
+    uint64_t total = 0;
+    for (int k = 0; k < 8; ++k) {
+        uint64_t spread = ((codes >> (8 * k)) & 0xFF) * 0x0101010101010101u & 0x8040201008040201u;
+        spread = ((spread + 0x7F7F7F7F7F7F7F7Fu) | spread) & 0x8080808080808080u;
+        const uint64_t lengths = loadLe64(p + 8 * k) & (spread >> 7) * 0xFF & 0x3F3F3F3F3F3F3F3Fu;
+        total += lengths * 0x0101010101010101u >> 56;
+    }
+    return total;
+}
+
+// A place where a code begins, with the bytes decoded before it.
+struct Checkpoint
+{
+    size_t offset;
+    uint64_t decoded;
+};
+
+constexpr size_t CheckpointBlocks = 16;
+
+// The bytes the RLE codes in [p, stop), which begin with a code, decode to,
+// noting a checkpoint every CheckpointBlocks blocks of 64 bytes; a run code
+// without its value at the end gives nothing. In a block, a code is a byte
+// of 0xC0 or above whose stretch of such bytes started before it by an
+// even count, its value excepted.
+uint64_t scanCodes(const uint8_t *data, const uint8_t *p, const uint8_t *stop,
+                   std::vector<Checkpoint> &checkpoints)
+{
+    constexpr uint64_t even = 0x5555555555555555u;
+    uint64_t decoded = 0;
+    uint64_t valueFirst = 0;
+    checkpoints.push_back({size_t(p - data), 0});
+    for (size_t block = 1; stop - p > 64; ++block, p += 64) {
+        const uint64_t high = highBytes(p);
+        const uint64_t starting = high & ~valueFirst;
+        const uint64_t stretchStarts = starting & ~(starting << 1);
+        const uint64_t evenStretches = starting & ~(starting + (stretchStarts & even));
+        const uint64_t codes = (evenStretches & even) | (starting & ~evenStretches & ~even);
+        const uint64_t values = codes << 1 | valueFirst;
+        decoded += bitCount(~high & ~values) + runLengths(p, codes);
+        valueFirst = codes >> 63;
+        if (block % CheckpointBlocks == 0) {
+            const uint8_t *next = p + 64 - valueFirst;
+            checkpoints.push_back({size_t(next - data), decoded - (valueFirst ? *next & 0x3Fu : 0)});
+        }
+    }
+    p += valueFirst;
+    while (p < stop) {
+        if (*p < 0xC0) {
+            ++p;
+            ++decoded;
+            continue;
+        }
+        if (stop - p < 2)
+            break;
+        decoded += p[0] & 0x3Fu;
+        p += 2;
+    }
+    return decoded;
+}
+
+// Where the code after the one that completes `target` decoded bytes lies,
+// from a checkpoint short of it: 0 when a run goes on past it or the codes
+// end first.
+size_t codeAfter(const uint8_t *data, const uint8_t *end, Checkpoint from, uint64_t target)
+{
+    const uint8_t *p = data + from.offset;
+    uint64_t decoded = from.decoded;
+    while (p < end) {
+        if (*p < 0xC0) {
+            ++p;
+            ++decoded;
+        } else {
+            if (end - p < 2)
+                return 0;
+            decoded += p[0] & 0x3Fu;
+            p += 2;
+        }
+        if (decoded >= target)
+            return decoded == target ? size_t(p - data) : 0;
+    }
+    return 0;
+}
+
+// Where each of `height` lines starts, and where the last one ends, as
+// offsets into data; empty when a run crosses from one line into the next
+// or the codes end first. A byte below 0xC0 ends a code, a literal or a
+// run's value, so the data splits after one into parts scanned on their
+// own for their decoded lengths and checkpoints; each line start is then
+// found from the checkpoint before it.
+std::vector<size_t> rleLineStarts(const uint8_t *data, size_t begin, size_t end, size_t lineLength,
+                                  int32_t height)
+{
+    const size_t bytes = end - begin;
+    const int parts = int(std::clamp<size_t>(bytes / IndexChunkBytes, 1, size_t(vyplatform::workerCount())));
+    std::vector<size_t> bounds(size_t(parts) + 1, end);
+    bounds[0] = begin;
+    for (int k = 1; k < parts; ++k) {
+        size_t q = std::max(begin + bytes / size_t(parts) * size_t(k), bounds[size_t(k) - 1]);
+        while (q > begin && q < end && data[q - 1] >= 0xC0)
+            ++q;
+        bounds[size_t(k)] = q;
+    }
+    std::vector<std::vector<Checkpoint>> found{size_t(parts)};
+    for (int k = 0; k < parts; ++k)
+        found[size_t(k)].reserve((bounds[size_t(k) + 1] - bounds[size_t(k)]) / (64 * CheckpointBlocks) + 1);
+    std::vector<uint64_t> decoded(size_t(parts), 0);
+    vyplatform::forEachPart(parts, [&](int k) {
+        decoded[size_t(k)] =
+            scanCodes(data, data + bounds[size_t(k)], data + bounds[size_t(k) + 1], found[size_t(k)]);
+    });
+
+    std::vector<Checkpoint> checkpoints;
+    uint64_t before = 0;
+    for (int k = 0; k < parts; ++k) {
+        for (Checkpoint checkpoint : found[size_t(k)])
+            checkpoints.push_back({checkpoint.offset, checkpoint.decoded + before});
+        before += decoded[size_t(k)];
+    }
+    if (before < uint64_t(lineLength) * uint64_t(height))
+        return {};
+
+    std::vector<size_t> starts(size_t(height) + 1, 0);
+    starts[0] = begin;
+    vyplatform::forEachPart(parts, [&](int k) {
+        for (int64_t y = int64_t(height) * k / parts + 1; y <= int64_t(height) * (k + 1) / parts; ++y) {
+            const uint64_t target = uint64_t(y) * lineLength;
+            const auto after = std::partition_point(checkpoints.begin(), checkpoints.end(),
+                                                    [target](const Checkpoint &c) { return c.decoded < target; });
+            starts[size_t(y)] = codeAfter(data, data + end, *(after - 1), target);
+        }
+    });
+    if (std::find(starts.begin() + 1, starts.end(), size_t(0)) != starts.end())
+        return {};
+    return starts;
+}
 
 void planarToIndexed(const uint8_t *line, uint32_t planeBytes, int planes, int32_t width, uint8_t *out)
 {
@@ -264,6 +497,16 @@ void planesToPixels(const uint8_t *line, uint32_t planeBytes, int planes, int32_
     }
 }
 
+void planesToBgrx(const uint8_t *line, uint32_t planeBytes, int32_t width, uint8_t *out)
+{
+    const uint8_t *red = line;
+    const uint8_t *green = line + planeBytes;
+    const uint8_t *blue = line + 2 * planeBytes;
+    uint32_t *pixels = reinterpret_cast<uint32_t *>(out);
+    for (int32_t x = 0; x < width; ++x)
+        pixels[x] = 0xFF000000u | uint32_t(red[x]) << 16 | uint32_t(green[x]) << 8 | blue[x];
+}
+
 const uint8_t *pixelEnd(const Input &input, const Header &header)
 {
     return header.vgaPalette ? header.vgaPalette - 1 : input.data + input.size;
@@ -278,8 +521,9 @@ bool mayHoldPixels(const Input &input, const Header &header)
     return header.rle ? available * 63 >= total * 2 : available >= total;
 }
 
-// Lines decoded one after another into the caller's rows; a row asked for
-// again starts the reading over.
+// Lines decoded into the caller's rows: any line on any thread where the
+// line starts are known, otherwise one after another, a row asked for again
+// starting the reading over. 24-bit rows come widened to BGRX on request.
 class PcxRows : public RowSource
 {
 public:
@@ -294,26 +538,106 @@ public:
                              : size_t(header.width) * size_t(outputDepth(header.layout) / 8))
     {
         m_header.vgaPalette = nullptr;
+        findLineStarts();
         restart();
     }
 
-    Status readRow(int32_t y, uint8_t *out) override
+    Status readRow(int32_t y, uint8_t *out) override { return readAs(false, y, out); }
+
+    bool seekable() const override { return !m_starts.empty(); }
+    bool concurrent() const override { return !m_starts.empty(); }
+    bool widensRows() const override { return m_header.layout == Layout::Rgb; }
+    Status readRowWidened(int32_t y, uint8_t *out) override
+    {
+        return widensRows() ? readAs(true, y, out) : Unsupported;
+    }
+
+private:
+    static constexpr int32_t ReleaseRows = 8;
+
+    void findLineStarts()
+    {
+        const size_t total = m_lineLength * size_t(m_header.height);
+        if (!m_header.rle) {
+            m_starts.resize(size_t(m_header.height) + 1);
+            for (size_t y = 0; y < m_starts.size(); ++y)
+                m_starts[y] = HeaderSize + y * m_lineLength;
+        } else if (total >= IndexedBytes) {
+            m_starts = rleLineStarts(m_held.input().data, HeaderSize, m_end, m_lineLength, m_header.height);
+            m_held.release(HeaderSize, m_end);
+        }
+    }
+
+    Status readAs(bool widened, int32_t y, uint8_t *out)
+    {
+        const Status status = m_starts.empty() ? readInOrder(widened, y, out) : readAnyLine(widened, y, out);
+        if (status != Success)
+            return status;
+        const size_t written = widened ? size_t(m_header.width) * 4 : m_written;
+        const size_t length = widened ? alignedBytesPerLine(m_header.width, 32) : m_bytesPerLine;
+        std::memset(out + written, 0, length - written);
+        return Success;
+    }
+
+    Status readInOrder(bool widened, int32_t y, uint8_t *out)
     {
         if (y < m_next)
             restart();
         while (m_next <= y) {
-            if (!readLine(out))
+            if (!readLine(m_reader, widened, out, m_line.data(), true))
                 return BadData;
             ++m_next;
         }
-        std::memset(out + m_written, 0, m_bytesPerLine - m_written);
         m_held.consumedUpTo(size_t(m_reader.position() - m_held.input().data));
-        if (m_next == m_header.height && cutPalette())
-            return BadData;
-        return Success;
+        return m_next == m_header.height && cutPalette(m_reader.position()) ? BadData : Success;
     }
 
-private:
+    // Touches nothing of the source but the input's pages: other threads
+    // read other lines at the same time.
+    Status readAnyLine(bool widened, int32_t y, uint8_t *out)
+    {
+        const uint8_t *data = m_held.input().data;
+        LineReader reader(data + m_starts[size_t(y)], data + m_end, m_header.rle);
+        thread_local std::vector<uint8_t> line;
+        if (!m_direct)
+            line.resize(m_lineLength);
+        if (!readLine(reader, widened, out, line.data(), false))
+            return BadData;
+        // From the group before, for the page the two groups share.
+        if (y % ReleaseRows == ReleaseRows - 1 || y == m_header.height - 1) {
+            const int32_t first = std::max(0, y - y % ReleaseRows - ReleaseRows);
+            m_held.release(m_starts[size_t(first)], m_starts[size_t(y) + 1]);
+        }
+        return y == m_header.height - 1 && cutPalette(data + m_starts.back()) ? BadData : Success;
+    }
+
+    // Lines read in order decode their padding too, for the next line to
+    // start where it does.
+    bool readLine(LineReader &reader, bool widened, uint8_t *row, uint8_t *line, bool withPadding)
+    {
+        if (m_direct) {
+            return reader.read(row, m_written)
+                && (!withPadding || reader.read(m_padding.data(), m_padding.size()));
+        }
+        if (!reader.read(line, m_lineLength))
+            return false;
+        switch (m_header.layout) {
+        case Layout::Planar:
+            planarToIndexed(line, m_header.planeBytes, m_header.planes, m_header.width, row);
+            break;
+        case Layout::Packed:
+            packedToIndexed(line, m_header.bits, m_header.width, row);
+            break;
+        default:
+            if (widened)
+                planesToBgrx(line, m_header.planeBytes, m_header.width, row);
+            else
+                planesToPixels(line, m_header.planeBytes, m_header.planes, m_header.width, row);
+            break;
+        }
+        return true;
+    }
+
     void restart()
     {
         const uint8_t *data = m_held.input().data;
@@ -321,32 +645,12 @@ private:
         m_next = 0;
     }
 
-    bool readLine(uint8_t *row)
-    {
-        if (m_direct)
-            return m_reader.read(row, m_written) && m_reader.read(m_padding.data(), m_padding.size());
-        if (!m_reader.read(m_line.data(), m_lineLength))
-            return false;
-        switch (m_header.layout) {
-        case Layout::Planar:
-            planarToIndexed(m_line.data(), m_header.planeBytes, m_header.planes, m_header.width, row);
-            break;
-        case Layout::Packed:
-            packedToIndexed(m_line.data(), m_header.bits, m_header.width, row);
-            break;
-        default:
-            planesToPixels(m_line.data(), m_header.planeBytes, m_header.planes, m_header.width, row);
-            break;
-        }
-        return true;
-    }
-
     // A marker behind the pixels with less than a palette after it is a cut file.
-    bool cutPalette() const
+    bool cutPalette(const uint8_t *pixelsEnd) const
     {
-        const size_t rest = size_t(m_held.input().data + m_end - m_reader.position());
+        const size_t rest = size_t(m_held.input().data + m_end - pixelsEnd);
         return m_header.layout == Layout::Indexed && !m_hasPalette && rest && rest < VgaPaletteSize
-            && *m_reader.position() == VgaPaletteMarker;
+            && *pixelsEnd == VgaPaletteMarker;
     }
 
     HeldInput m_held;
@@ -359,6 +663,7 @@ private:
     std::vector<uint8_t> m_line;
     std::vector<uint8_t> m_padding;
     size_t m_written;
+    std::vector<size_t> m_starts;
     LineReader m_reader{nullptr, nullptr, false};
     int32_t m_next = 0;
 };
