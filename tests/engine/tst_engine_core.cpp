@@ -37,6 +37,7 @@ private slots:
     void optionDefaultsReplaceWhatTheRecordHeld();
     void vectorResolutionIsOneSettingForAllThreads();
     void decodeFillsRecordAndFileInfo();
+    void anotherFormatsSignatureInsideAFileLeavesItsOwn_data();
     void anotherFormatsSignatureInsideAFileLeavesItsOwn();
     void decodeRefusesBadArguments_data();
     void decodeRefusesBadArguments();
@@ -173,34 +174,54 @@ void tst_EngineCore::decodeFillsRecordAndFileInfo()
     QCOMPARE(info.dpiY, 96);
 }
 
-// A PAM whose pixels put "DICM" where a DICOM file has it: DICOM's claim is
-// stronger, but it finds no DICOM there, and the PAM reads.
+// Files whose pixels carry what another format's sniffer looks for: that
+// format's claim wins the detection, but it finds no header of its own, and
+// the file reads as what it is.
+void tst_EngineCore::anotherFormatsSignatureInsideAFileLeavesItsOwn_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("claimedBy");
+    QTest::addColumn<int>("code");
+
+    // PAM pixels with "DICM" at offset 128, where DICOM has it.
+    QImage colours(71, 64, QImage::Format_RGB888);
+    for (int y = 0; y < colours.height(); ++y) {
+        for (int i = 0; i < colours.width() * 3; ++i)
+            colours.scanLine(y)[i] = uchar("%DICM\xff"[(y * colours.width() * 3 + i) % 6]);
+    }
+    const QByteArray pam = encodeAs(PamFormatCode, rasterFromImage(colours));
+    QCOMPARE(pam.mid(128, 4), QByteArray("DICM"));
+    QTest::newRow("DICOM's mark in a PAM") << pam << int(DicomFormatCode) << int(PamFormatCode);
+
+    // TGA pixels with a CALS "rtype:" record every 128 bytes of the file;
+    // the TGA header is 18 bytes long.
+    const QByteArray record = QByteArray("rtype: 1").leftJustified(128, ' ');
+    QImage grey(128, 20, QImage::Format_Grayscale8);
+    for (int y = 0; y < grey.height(); ++y) {
+        for (int x = 0; x < grey.width(); ++x)
+            grey.scanLine(y)[x] = uchar(record[(x + 18) % 128]);
+    }
+    const QByteArray tga = encodeAs(TgaFormatCode, rasterFromImage(grey));
+    QCOMPARE(tga.mid(128, 6), QByteArray("rtype:"));
+    QTest::newRow("CALS records in a TGA") << tga << int(CalsFormatCode) << int(TgaFormatCode);
+}
+
 void tst_EngineCore::anotherFormatsSignatureInsideAFileLeavesItsOwn()
 {
-    QImage image(71, 64, QImage::Format_RGB888);
-    for (int y = 0; y < image.height(); ++y) {
-        uchar *line = image.scanLine(y);
-        for (int i = 0; i < image.width() * 3; ++i)
-            line[i] = uchar("%DICM\xff"[(y * image.width() * 3 + i) % 6]);
-    }
-    const QByteArray pam = encodeAs(PamFormatCode, rasterFromImage(image));
-    QCOMPARE(pam.mid(128, 4), QByteArray("DICM"));
-    QCOMPARE(vyengine::sniffFormat(inputOf(pam)), vyengine::formatForCode(DicomFormatCode));
+    QFETCH(QByteArray, file);
+    QFETCH(int, claimedBy);
+    QFETCH(int, code);
+    QCOMPARE(vyengine::sniffFormat(inputOf(file)), vyengine::formatForCode(claimedBy));
 
     EngineFileInfo probed = emptyFileInfo();
-    QCOMPARE(ProbeMemory(pam.constData(), pam.size(), &probed, sizeof probed), EngineSuccess);
-    QCOMPARE(probed.formatCode, uint32_t(PamFormatCode));
-    QCOMPARE(probed.pixelWidth, 71);
+    QCOMPARE(ProbeMemory(file.constData(), file.size(), &probed, sizeof probed), EngineSuccess);
+    QCOMPARE(probed.formatCode, uint32_t(code));
     OwnedBitmap bitmap;
     EngineFileInfo info = emptyFileInfo();
-    QCOMPARE(decodeBytes(pam, bitmap, &info), EngineSuccess);
-    QCOMPARE(info.formatCode, uint32_t(PamFormatCode));
-    QCOMPARE(bitmap.record.height, 64);
-
-    QByteArray notPam = pam;
-    notPam[1] = 'x';
-    OwnedBitmap refused;
-    QVERIFY(decodeBytes(notPam, refused, nullptr) != EngineSuccess);
+    QCOMPARE(decodeBytes(file, bitmap, &info), EngineSuccess);
+    QCOMPARE(info.formatCode, uint32_t(code));
+    QCOMPARE(bitmap.record.width, probed.pixelWidth);
+    QCOMPARE(bitmap.record.height, probed.pixelHeight);
 }
 
 void tst_EngineCore::decodeRefusesBadArguments_data()

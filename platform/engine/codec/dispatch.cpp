@@ -87,7 +87,7 @@ Status probeInput(const Input &input, ProbeResult &result)
 
 const Format *probeOthers(const Input &input, const Format *chosen, ProbeResult &result)
 {
-    for (const Format *other : otherSignatureFormats(input, chosen)) {
+    for (const Format *other : otherSniffedFormats(input, chosen)) {
         if (probeWith(*other, input, result) == Success)
             return other;
     }

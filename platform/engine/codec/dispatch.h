@@ -18,7 +18,7 @@ Status encodeWith(const Format &format, int32_t code, const Raster &image, std::
 // Recognises the format by its bytes and reads its header; formatCode is
 // always set on success.
 Status probeInput(const Input &input, ProbeResult &result);
-// The first of the other formats whose signature the bytes carry that
+// The first of the other formats whose sniffers take the bytes that
 // probes them, for when the chosen one finds no header of its own there.
 const Format *probeOthers(const Input &input, const Format *chosen, ProbeResult &result);
 

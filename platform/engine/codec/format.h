@@ -129,11 +129,11 @@ const std::vector<const Format *> &formats();
 const Format *formatForCode(int32_t code);
 SniffStrength sniffStrength(const Format &format, const Input &input);
 const Format *sniffFormat(const Input &input);
-// The formats besides the chosen one whose signature the bytes carry too,
+// The formats besides the chosen one whose sniffers take the bytes too,
 // strongest first: a file may hold another format's signature by chance,
 // such as "DICM" at offset 128 of a picture's pixels, so a format that
 // finds the bytes are not its own leaves them to these.
-std::vector<const Format *> otherSignatureFormats(const Input &input, const Format *chosen);
+std::vector<const Format *> otherSniffedFormats(const Input &input, const Format *chosen);
 
 } // namespace vyengine
 

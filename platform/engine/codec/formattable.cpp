@@ -66,14 +66,14 @@ const Format *sniffFormat(const Input &input)
     return best;
 }
 
-std::vector<const Format *> otherSignatureFormats(const Input &input, const Format *chosen)
+std::vector<const Format *> otherSniffedFormats(const Input &input, const Format *chosen)
 {
     std::vector<std::pair<SniffStrength, const Format *>> found;
     for (const Format *format : formats()) {
         if (format == chosen)
             continue;
         const SniffStrength strength = sniffStrength(*format, input);
-        if (strength >= WeakSignature)
+        if (strength != NoMatch)
             found.emplace_back(strength, format);
     }
     std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
