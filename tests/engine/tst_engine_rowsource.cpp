@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
+#include "dispatch.h"
 #include "enginebitmap.h"
 #include "format.h"
+#include "rasterimage.h"
 
 #include <QtCore/qbuffer.h>
 #include <QtCore/qdir.h>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -35,6 +38,16 @@ QByteArray encoded(const QImage &image, const char *format, int compression = -1
         writer.setCompression(compression);
     writer.write(image);
     return bytes;
+}
+
+// Qt writes no JPEG 2000: the engine's own encoder does.
+QByteArray jp2Of(const QImage &image)
+{
+    std::vector<uint8_t> out;
+    if (vyengine::encodeWith(*vyengine::formatForCode(Jp2FormatCode), Jp2FormatCode, rasterViewOf(image), out)
+        != vyengine::Success)
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char *>(out.data()), int(out.size()));
 }
 
 // A top-down BMP: Qt writes bottom-up ones, a negative height turns it.
@@ -126,6 +139,43 @@ QByteArray widened(const EngineBitmap &bitmap, const QByteArray &row, bool keepA
     return out;
 }
 
+// An uncompressed bottom-up 24-bit TGA of the image, followed by zeros up
+// to size bytes, which a TGA reader passes over.
+QByteArray paddedTga(const QImage &image, int size)
+{
+    QByteArray tga(18, '\0');
+    tga[2] = 2;
+    tga[12] = char(image.width());
+    tga[13] = char(image.width() >> 8);
+    tga[14] = char(image.height());
+    tga[15] = char(image.height() >> 8);
+    tga[16] = 24;
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = rgb.height() - 1; y >= 0; --y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) {
+            const char pixel[3] = {char(qBlue(line[x])), char(qGreen(line[x])), char(qRed(line[x]))};
+            tga.append(pixel, 3);
+        }
+    }
+    if (size > tga.size())
+        tga.append(size - tga.size(), '\0');
+    return tga;
+}
+
+bool writeFile(const QString &name, const QByteArray &bytes)
+{
+    QFile file(name);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+EngineStatus decodePath(const QString &name, OwnedBitmap &bitmap, EngineFileInfo *info)
+{
+    const std::u16string path = QDir::toNativeSeparators(name).toStdU16String();
+    return bitmap.take(DecodeFile(path.c_str(), &bitmap.record, sizeof bitmap.record, 0, BlueGreenRedOrder, 3,
+                                  nullptr, nullptr, nullptr, info));
+}
+
 } // namespace
 
 class tst_EngineRowSource : public QObject
@@ -140,6 +190,9 @@ private slots:
     void rowsInAnyOrderReadOnThreadsAsInOrder();
     void convertedRowsOutliveTheirSource_data();
     void convertedRowsOutliveTheirSource();
+    void fileByPathReadsAsItsBytes_data();
+    void fileByPathReadsAsItsBytes();
+    void filesByPathOpenAtOnceKeepTheirOwnRows();
 };
 
 void tst_EngineRowSource::rowsOnDemandMatchTheWholeImage_data()
@@ -165,6 +218,9 @@ void tst_EngineRowSource::rowsOnDemandMatchTheWholeImage_data()
     QTest::newRow("TIFF LZW grey") << encoded(image.convertToFormat(QImage::Format_Grayscale8), "TIFF", 1);
     QTest::newRow("TIFF palette") << encoded(image.convertToFormat(QImage::Format_Indexed8), "TIFF");
     QTest::newRow("TIFF 1-bit") << encoded(image.convertToFormat(QImage::Format_Mono), "TIFF");
+    QTest::newRow("JPEG 2000") << jp2Of(image);
+    // Large enough for the samples of rows read to be given back.
+    QTest::newRow("JPEG 2000, large") << jp2Of(photo(700, 600));
     // Large enough for several threads and more than one window of strips.
     QTest::newRow("TIFF LZW, threads") << encoded(photo(1200, 1300), "TIFF", 1);
 }
@@ -237,6 +293,8 @@ void tst_EngineRowSource::rowsInAnyOrderReadOnThreadsAsInOrder_data()
     QTest::newRow("TIFF LZW") << encoded(image, "TIFF", 1) << false;
     QTest::newRow("JPEG") << encoded(image, "JPEG") << false;
     QTest::newRow("PNG") << encoded(image, "PNG") << false;
+    QTest::newRow("JPEG 2000") << jp2Of(image) << true;
+    QTest::newRow("JPEG 2000, large") << jp2Of(photo(700, 600)) << true;
 }
 
 // Where the engine lets several threads read rows at once, each gets the
@@ -295,6 +353,8 @@ void tst_EngineRowSource::convertedRowsOutliveTheirSource_data()
     QTest::newRow("BMP 8-bit palette") << encoded(image.convertToFormat(QImage::Format_Indexed8), "BMP") << false << false;
     QTest::newRow("TGA alpha") << encoded(faded, "TGA") << true << false;
     QTest::newRow("TIFF LZW") << encoded(image, "TIFF", 1) << false << false;
+    QTest::newRow("JPEG 2000") << jp2Of(image) << false << true;
+    QTest::newRow("JPEG 2000 alpha") << jp2Of(faded) << true << false;
 }
 
 // A conversion or an alpha extraction converts the source's rows as they
@@ -351,6 +411,69 @@ void tst_EngineRowSource::convertedRowsOutliveTheirSource()
         EndRowAccess(&alpha.record);
     if (decoderWidens)
         QCOMPARE(rowsOf(&asDecoded.record, ascending(asDecoded.record.height)), expected);
+}
+
+void tst_EngineRowSource::fileByPathReadsAsItsBytes_data()
+{
+    QTest::addColumn<int>("size");
+    constexpr int MiB = 1 << 20;
+    QTest::newRow("pixels alone") << 0;
+    QTest::newRow("a MiB less a byte") << MiB - 1;
+    QTest::newRow("a MiB") << MiB;
+    QTest::newRow("a MiB and a byte") << MiB + 1;
+    QTest::newRow("3 MiB and 5 bytes") << 3 * MiB + 5;
+}
+
+// Small or large, read whole or mapped, a file gives its every byte: the
+// encoded length is the file's, and the rows are those of its bytes in
+// memory, also once the file is gone.
+void tst_EngineRowSource::fileByPathReadsAsItsBytes()
+{
+    QFETCH(int, size);
+    const QByteArray bytes = paddedTga(photo(213, 157), size);
+    QTemporaryDir folder;
+    const QString name = folder.filePath(QStringLiteral("image.tga"));
+    QVERIFY(writeFile(name, bytes));
+
+    OwnedBitmap fromMemory;
+    QCOMPARE(decodeBytes(bytes, fromMemory), EngineSuccess);
+    OwnedBitmap fromFile;
+    EngineFileInfo info = emptyFileInfo();
+    QCOMPARE(decodePath(name, fromFile, &info), EngineSuccess);
+    QVERIFY(QFile::remove(name));
+    QCOMPARE(info.encodedLength, int64_t(bytes.size()));
+    QCOMPARE(info.formatCode, uint32_t(TgaFormatCode));
+    const std::vector<int> order = ascending(fromMemory.record.height);
+    QCOMPARE(rowsOf(&fromFile.record, order), rowsOf(&fromMemory.record, order));
+}
+
+// Bitmaps of many files open at once, more than the engine keeps buffers
+// for, each read their own file's rows; and again, in the other order, once
+// the first ones are gone.
+void tst_EngineRowSource::filesByPathOpenAtOnceKeepTheirOwnRows()
+{
+    constexpr int Files = 9;
+    QTemporaryDir folder;
+    std::vector<QByteArray> bytes;
+    for (int i = 0; i < Files; ++i) {
+        bytes.push_back(paddedTga(photo(31 + 7 * i, 23 + 5 * i), 0));
+        QVERIFY(writeFile(folder.filePath(QString::number(i)), bytes.back()));
+    }
+    for (const bool backwards : {false, true}) {
+        std::vector<std::unique_ptr<OwnedBitmap>> bitmaps;
+        for (int n = 0; n < Files; ++n) {
+            const int i = backwards ? Files - 1 - n : n;
+            bitmaps.push_back(std::make_unique<OwnedBitmap>());
+            QCOMPARE(decodePath(folder.filePath(QString::number(i)), *bitmaps.back(), nullptr), EngineSuccess);
+        }
+        for (int n = 0; n < Files; ++n) {
+            const int i = backwards ? Files - 1 - n : n;
+            OwnedBitmap expected;
+            QCOMPARE(decodeBytes(bytes[size_t(i)], expected), EngineSuccess);
+            const std::vector<int> order = ascending(expected.record.height);
+            QCOMPARE(rowsOf(&bitmaps[size_t(n)]->record, order), rowsOf(&expected.record, order));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_EngineRowSource)

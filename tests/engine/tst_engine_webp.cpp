@@ -85,6 +85,8 @@ private slots:
     void animationGivesItsFirstFrame();
     void rowsOnDemandAreThoseOfDwebp_data();
     void rowsOnDemandAreThoseOfDwebp();
+    void smallOpaqueRowsOnDemandAreThoseOfTheWholeDecode_data();
+    void smallOpaqueRowsOnDemandAreThoseOfTheWholeDecode();
     void roundTrips_data();
     void roundTrips();
     void writtenFilesAreReadByDwebp();
@@ -192,6 +194,54 @@ void tst_EngineWebp::rowsOnDemandAreThoseOfDwebp()
     if (reference.isNull())
         QSKIP("dwebp is not installed");
     QCOMPARE(pixelDifference(imageFromRaster(raster), reference), QString());
+}
+
+void tst_EngineWebp::smallOpaqueRowsOnDemandAreThoseOfTheWholeDecode_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("lossy 1x1") << encodeAs(WebpFormatCode, rasterFromImage(photoLike(1, 1, QImage::Format_RGB32)));
+    QTest::newRow("lossy 257x61, padded rows")
+        << encodeAs(WebpFormatCode, rasterFromImage(photoLike(257, 61, QImage::Format_RGB32)));
+    QTest::newRow("lossy 1024x1024") << encodeAs(WebpFormatCode, rasterFromImage(photoLike(1024, 1024, QImage::Format_RGB32)));
+    QTest::newRow("lossless 99x70") << toolpipeline::runOnFiles(
+        QStringLiteral("cwebp"),
+        {QStringLiteral("-quiet"), QStringLiteral("-lossless"), QStringLiteral("%in"), QStringLiteral("-o"), QStringLiteral("%out")},
+        writtenByQt(photoLike(99, 70, QImage::Format_RGB32), "png"), QStringLiteral(".png"), QStringLiteral(".webp"));
+}
+
+// Up to 4 MiB, opaque rows read on demand are the whole decode's 24-bit
+// rows, padding zeroed; widened, the same pixels with opaque fourth bytes.
+void tst_EngineWebp::smallOpaqueRowsOnDemandAreThoseOfTheWholeDecode()
+{
+    QFETCH(QByteArray, bytes);
+    if (bytes.isEmpty())
+        QSKIP("cwebp is not installed");
+    DecodeResult whole;
+    QCOMPARE(decodeWith(formatFor(WebpFormatCode), inputOf(bytes), DecodeRequest(), whole), Success);
+    QCOMPARE(whole.raster.bitsPerPixel, 24);
+
+    DecodeRequest request;
+    request.rowsOnDemand = true;
+    DecodeResult result;
+    QCOMPARE(decodeWith(formatFor(WebpFormatCode), inputOf(bytes), request, result), Success);
+    QVERIFY(result.rows);
+    QCOMPARE(result.raster.bitsPerPixel, 24);
+    QCOMPARE(result.raster.bytesPerLine, whole.raster.bytesPerLine);
+    QVERIFY(!result.raster.hasAlpha);
+    QVERIFY(result.rows->widensRows());
+    const int32_t width = result.raster.width;
+    std::vector<uint8_t> row(result.raster.bytesPerLine, 0x55);
+    std::vector<uint8_t> widened(size_t(width) * 4);
+    for (int32_t y = result.raster.height - 1; y >= 0; --y) {
+        QCOMPARE(result.rows->readRow(y, row.data()), Success);
+        QVERIFY2(std::memcmp(row.data(), whole.raster.row(y), row.size()) == 0, qPrintable(QString::number(y)));
+        QCOMPARE(result.rows->readRowWidened(y, widened.data()), Success);
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t expected[4] = {row[3 * size_t(x)], row[3 * size_t(x) + 1], row[3 * size_t(x) + 2], 0xFF};
+            QVERIFY2(std::memcmp(widened.data() + 4 * size_t(x), expected, 4) == 0,
+                     qPrintable(QStringLiteral("%1, %2").arg(x).arg(y)));
+        }
+    }
 }
 
 void tst_EngineWebp::roundTrips_data()

@@ -2,6 +2,7 @@
 #include "fileio.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -13,6 +14,48 @@ namespace vyengine {
 namespace {
 
 constexpr size_t MaxPathUnits = 32767;
+constexpr size_t ReadWholeBytes = size_t(1) << 20;
+
+// Buffers for small files, ReadWholeBytes each, kept once let go: one
+// allocated and freed per file would grow and trim the heap on every read.
+std::atomic<uint8_t *> g_spareBuffers[4];
+
+uint8_t *takeBuffer()
+{
+    for (std::atomic<uint8_t *> &slot : g_spareBuffers) {
+        if (uint8_t *buffer = slot.exchange(nullptr, std::memory_order_acquire))
+            return buffer;
+    }
+    return new uint8_t[ReadWholeBytes];
+}
+
+void giveBack(uint8_t *buffer)
+{
+    for (std::atomic<uint8_t *> &slot : g_spareBuffers) {
+        uint8_t *empty = nullptr;
+        if (slot.compare_exchange_strong(empty, buffer, std::memory_order_release))
+            return;
+    }
+    delete[] buffer;
+}
+
+// Reads up to length bytes from the start of the file; fewer when it has
+// shrunk since it was measured.
+bool readFully(int fd, uint8_t *out, size_t length, size_t &done)
+{
+    done = 0;
+    while (done < length) {
+        const ssize_t n = ::read(fd, out + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        done += size_t(n);
+    }
+    return true;
+}
 
 void appendUtf8(std::string &out, char32_t c)
 {
@@ -82,6 +125,8 @@ MappedFile::~MappedFile()
 {
     if (m_address)
         ::munmap(m_address, m_length);
+    if (m_bytes)
+        giveBack(m_bytes);
 }
 
 Status MappedFile::open(const char16_t *path)
@@ -98,6 +143,17 @@ Status MappedFile::open(const char16_t *path)
     if (status.st_size <= 0)
         return BadData;
     const size_t length = size_t(status.st_size);
+    if (length <= ReadWholeBytes) {
+        m_bytes = takeBuffer();
+        size_t done = 0;
+        if (!readFully(file.get(), m_bytes, length, done))
+            return FileError;
+        if (done == 0)
+            return BadData;
+        m_input.data = m_bytes;
+        m_input.size = done;
+        return Success;
+    }
     void *address = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, file.get(), 0);
     if (address == MAP_FAILED)
         return FileError;

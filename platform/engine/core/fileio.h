@@ -12,7 +12,9 @@ namespace vyengine {
 // (past 32767 units) or ill-formed path.
 bool utf8Path(const char16_t *path, std::string &out);
 
-// A regular file mapped read-only for as long as the object lives.
+// A regular file's bytes for as long as the object lives: mapped read-only,
+// or read into memory when small, which costs less than mapping the file,
+// faulting its pages in and unmapping them.
 class MappedFile
 {
 public:
@@ -30,6 +32,7 @@ public:
 private:
     void *m_address = nullptr;
     size_t m_length = 0;
+    uint8_t *m_bytes = nullptr;
     Input m_input;
 };
 

@@ -4,8 +4,10 @@
  * it; an animation gives its first frame composed on the canvas, at 32
  * bits. Large still images read row by row are decoded as the rows are
  * asked for, on a thread that keeps a few MiB ahead of the reader, and
- * only the rows not read yet stay in memory. ICC profiles and EXIF are not
- * applied; probes report the EXIF orientation for the caller to apply.
+ * only the rows not read yet stay in memory; smaller opaque ones read row
+ * by row are decoded at 32 bits, for a reader that widens rows to take as
+ * they are. ICC profiles and EXIF are not applied; probes report the EXIF
+ * orientation for the caller to apply.
  * Writing gives a lossy file at the library's default quality, 75, with
  * alpha kept losslessly when the pixels have any that is not opaque.
  */
@@ -36,8 +38,14 @@ namespace vyengine {
 namespace {
 
 // Smaller images are decoded whole: a thread and a window of their own
-// would cost more than the copy they spare.
+// would cost more than the copy they spare. Nor does the library's filter
+// thread pay for itself there, handed every row of macroblocks as it is.
 constexpr uint64_t RowsOnDemandBytes = uint64_t(4) << 20;
+
+bool isSmall(const WebPBitstreamFeatures &features)
+{
+    return uint64_t(features.width) * uint64_t(features.height) * 4 <= RowsOnDemandBytes;
+}
 
 bool isWebp(const Input &input)
 {
@@ -76,7 +84,7 @@ Status decodeFirstFrame(const Input &input, const WebPBitstreamFeatures &feature
     if (!WebPAnimDecoderOptionsInit(&options))
         return Failure;
     options.color_mode = MODE_BGRA;
-    options.use_threads = 1;
+    options.use_threads = !isSmall(features);
     const WebPData data = {input.data, input.size};
     const std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(WebPAnimDecoderNew(&data, &options));
     WebPAnimInfo info;
@@ -103,17 +111,18 @@ Status decodeFirstFrame(const Input &input, const WebPBitstreamFeatures &feature
     return Success;
 }
 
-Status decodeStill(const Input &input, const WebPBitstreamFeatures &features, Raster &raster)
+Status decodeStill(const Input &input, const WebPBitstreamFeatures &features, int32_t bitsPerPixel,
+                   Raster &raster)
 {
     const bool alpha = features.has_alpha != 0;
-    Status status = raster.allocateForOverwrite(features.width, features.height, alpha ? 32 : 24);
+    Status status = raster.allocateForOverwrite(features.width, features.height, bitsPerPixel);
     if (status != Success)
         return status;
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
         return Failure;
-    config.options.use_threads = 1;
-    config.output.colorspace = alpha ? MODE_BGRA : MODE_BGR;
+    config.options.use_threads = !isSmall(features);
+    config.output.colorspace = bitsPerPixel == 32 ? MODE_BGRA : MODE_BGR;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = raster.data;
     config.output.u.RGBA.stride = int(raster.bytesPerLine);
@@ -124,12 +133,63 @@ Status decodeStill(const Input &input, const WebPBitstreamFeatures &features, Ra
         return status;
     // The library leaves the padding of 24-bit rows as it found it.
     const size_t used = size_t(features.width) * 3;
-    if (!alpha && raster.bytesPerLine > used) {
+    if (bitsPerPixel == 24 && raster.bytesPerLine > used) {
         for (int32_t y = 0; y < raster.height; ++y)
             std::memset(raster.row(y) + used, 0, raster.bytesPerLine - used);
     }
     raster.hasAlpha = alpha;
     return Success;
+}
+
+// A small opaque still decoded whole at 32 bits, where the library writes
+// every fourth byte 0xFF, and given as the 24-bit image it is: rows packed
+// for a reader of 24-bit rows, as decoded for one that would widen them.
+class OpaqueStillRows : public RowSource
+{
+public:
+    explicit OpaqueStillRows(Raster &&decoded)
+        : m_decoded(std::move(decoded)), m_bytesPerLine(alignedBytesPerLine(m_decoded.width, 24))
+    {
+    }
+
+    Status readRow(int32_t y, uint8_t *out) override
+    {
+        const uint8_t *in = m_decoded.row(y);
+        for (int32_t x = 0; x < m_decoded.width; ++x, in += 4, out += 3) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+        }
+        std::memset(out, 0, m_bytesPerLine - size_t(m_decoded.width) * 3);
+        return Success;
+    }
+
+    bool seekable() const override { return true; }
+    bool concurrent() const override { return true; }
+    bool widensRows() const override { return true; }
+
+    Status readRowWidened(int32_t y, uint8_t *out) override
+    {
+        std::memcpy(out, m_decoded.row(y), size_t(m_decoded.width) * 4);
+        return Success;
+    }
+
+private:
+    Raster m_decoded;
+    size_t m_bytesPerLine;
+};
+
+Status decodeOpaqueStill(const Input &input, const WebPBitstreamFeatures &features,
+                         const DecodeRequest &request, DecodeResult &result)
+{
+    Raster decoded;
+    Status status = decodeStill(input, features, 32, decoded);
+    if (status == Success)
+        status = result.raster.describe(features.width, features.height, 24);
+    if (status != Success)
+        return status;
+    result.raster.hasAlpha = false;
+    return finishWithRows(std::make_unique<OpaqueStillRows>(std::move(decoded)), request, result);
 }
 
 // Address space for every row of the output, given back to the system in
@@ -411,13 +471,15 @@ Status decodeWebp(const Input &input, const DecodeRequest &request, DecodeResult
         return TooLarge;
     if (features.has_animation) {
         status = decodeFirstFrame(input, features, result.raster);
-    } else if (request.rowsOnDemand && uint64_t(features.width) * uint64_t(features.height) * 4 > RowsOnDemandBytes) {
+    } else if (request.rowsOnDemand && !isSmall(features)) {
         auto rows = std::make_unique<WebpRows>(input, request);
         status = rows->start(features, result.raster);
         if (status == Success)
             status = finishWithRows(std::move(rows), request, result);
+    } else if (request.rowsOnDemand && !features.has_alpha) {
+        status = decodeOpaqueStill(input, features, request, result);
     } else {
-        status = decodeStill(input, features, result.raster);
+        status = decodeStill(input, features, features.has_alpha ? 32 : 24, result.raster);
     }
     if (status != Success) {
         result.raster = Raster();
