@@ -200,9 +200,39 @@ size_t literalsBeforeCode(uint64_t codes)
     return (size_t(__builtin_ctzll(codes >> 7 | uint64_t(1) << 63)) + 1) / 8;
 }
 
+uint64_t bitCount(uint64_t x)
+{
+    x -= x >> 1 & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return x * 0x0101010101010101u >> 56;
+}
+
+// Bit i set for each byte of 0xC0 or above among the 64 at p.
+uint64_t highBytes(const uint8_t *p)
+{
+    uint64_t mask = 0;
+    for (int k = 0; k < 8; ++k)
+        mask |= (runCodes(p + 8 * k) * 0x0002040810204081u >> 56) << (8 * k);
+    return mask;
+}
+
+constexpr uint64_t EvenBits = 0x5555555555555555u;
+
+// The run codes among 64 bytes of which `high` marks those of 0xC0 and
+// above, the first byte starting a code: in each stretch of high bytes, the
+// first and every second one after it, the others being their values.
+uint64_t codesAmong(uint64_t high)
+{
+    const uint64_t stretchStarts = high & ~(high << 1);
+    const uint64_t evenStretches = high & ~(high + (stretchStarts & EvenBits));
+    return (evenStretches & EvenBits) | (high & ~evenStretches & ~EvenBits);
+}
+
 // Produces the decoded scanlines one after another; a run may carry over
-// from one line into the next. Literal stretches and short runs move eight
-// bytes at a time while enough of the line is still to come.
+// from one line into the next. While enough of the line is still to come,
+// the codes of 64 bytes are found at once, and literal stretches and short
+// runs move eight or sixteen bytes at a time.
 class LineReader
 {
 public:
@@ -231,6 +261,9 @@ public:
                 m_runLeft -= uint32_t(n);
                 continue;
             }
+            const size_t blocks = readBlocks(out, length);
+            out += blocks;
+            length -= blocks;
             // Literals, then a run of at most 8, per turn without a branch
             // on which comes: what is stored past them is overwritten.
             while (length >= 16 && m_end - m_p >= 10) {
@@ -289,29 +322,61 @@ public:
     }
 
 private:
+    // Whole blocks of 64 bytes of codes, found at once, while what they give
+    // fits in the line with room for sixteen bytes stored past it; stops
+    // short at the code that would not fit. Returns the bytes given.
+    size_t readBlocks(uint8_t *out, size_t length)
+    {
+        uint8_t *const begin = out;
+        uint8_t *const limit = out + length;
+        while (m_end - m_p >= 80 && limit - out >= 80) {
+            uint64_t codes = codesAmong(highBytes(m_p));
+            size_t at = 0;
+            while (codes) {
+                const size_t code = size_t(__builtin_ctzll(codes));
+                codes &= codes - 1;
+                const size_t literals = code - at;
+                const uint32_t count = m_p[code] & 0x3Fu;
+                if (size_t(limit - out) < literals + count + 16) {
+                    m_p += at;
+                    return size_t(out - begin);
+                }
+                copyLiterals(out, m_p + at, literals);
+                out += literals;
+                if (count <= 16)
+                    std::memset(out, m_p[code + 1], 16);
+                else
+                    std::memset(out, m_p[code + 1], count);
+                out += count;
+                at = code + 2;
+            }
+            if (at < 64) {
+                if (size_t(limit - out) < 64 - at + 16) {
+                    m_p += at;
+                    return size_t(out - begin);
+                }
+                copyLiterals(out, m_p + at, 64 - at);
+                out += 64 - at;
+                at = 64;
+            }
+            m_p += at;
+        }
+        return size_t(out - begin);
+    }
+
+    // Sixteen bytes at a time: up to fifteen more are read and stored.
+    static void copyLiterals(uint8_t *out, const uint8_t *in, size_t count)
+    {
+        for (size_t i = 0; i < count; i += 16)
+            std::memcpy(out + i, in + i, 16);
+    }
+
     const uint8_t *m_p;
     const uint8_t *m_end;
     bool m_rle;
     uint32_t m_runLeft = 0;
     uint8_t m_runValue = 0;
 };
-
-uint64_t bitCount(uint64_t x)
-{
-    x -= x >> 1 & 0x5555555555555555u;
-    x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-    return x * 0x0101010101010101u >> 56;
-}
-
-// Bit i set for each byte of 0xC0 or above among the 64 at p.
-uint64_t highBytes(const uint8_t *p)
-{
-    uint64_t mask = 0;
-    for (int k = 0; k < 8; ++k)
-        mask |= (runCodes(p + 8 * k) * 0x0002040810204081u >> 56) << (8 * k);
-    return mask;
-}
 
 // The sum of the run lengths of the codes among the 64 bytes at p. Eight
 // bytes hold at most four codes, 252 bytes of runs: a byte holds the sum.
@@ -338,22 +403,16 @@ constexpr size_t CheckpointBlocks = 16;
 
 // The bytes the RLE codes in [p, stop), which begin with a code, decode to,
 // noting a checkpoint every CheckpointBlocks blocks of 64 bytes; a run code
-// without its value at the end gives nothing. In a block, a code is a byte
-// of 0xC0 or above whose stretch of such bytes started before it by an
-// even count, its value excepted.
+// without its value at the end gives nothing.
 uint64_t scanCodes(const uint8_t *data, const uint8_t *p, const uint8_t *stop,
                    std::vector<Checkpoint> &checkpoints)
 {
-    constexpr uint64_t even = 0x5555555555555555u;
     uint64_t decoded = 0;
     uint64_t valueFirst = 0;
     checkpoints.push_back({size_t(p - data), 0});
     for (size_t block = 1; stop - p > 64; ++block, p += 64) {
         const uint64_t high = highBytes(p);
-        const uint64_t starting = high & ~valueFirst;
-        const uint64_t stretchStarts = starting & ~(starting << 1);
-        const uint64_t evenStretches = starting & ~(starting + (stretchStarts & even));
-        const uint64_t codes = (evenStretches & even) | (starting & ~evenStretches & ~even);
+        const uint64_t codes = codesAmong(high & ~valueFirst);
         const uint64_t values = codes << 1 | valueFirst;
         decoded += bitCount(~high & ~values) + runLengths(p, codes);
         valueFirst = codes >> 63;
@@ -429,6 +488,10 @@ std::vector<size_t> rleLineStarts(const uint8_t *data, size_t begin, size_t end,
     });
 
     std::vector<Checkpoint> checkpoints;
+    size_t count = 0;
+    for (const std::vector<Checkpoint> &part : found)
+        count += part.size();
+    checkpoints.reserve(count);
     uint64_t before = 0;
     for (int k = 0; k < parts; ++k) {
         for (Checkpoint checkpoint : found[size_t(k)])
