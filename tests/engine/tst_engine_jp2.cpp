@@ -14,6 +14,8 @@
 #include <openjpeg.h>
 
 #include <cmath>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 using vyengine::Raster;
@@ -351,6 +353,8 @@ private slots:
     void subsampledSizesAreOpenJpegs();
     void writesBareCodestreams_data();
     void writesBareCodestreams();
+    void rowsAskedForAgainMatchTheFirstRead_data();
+    void rowsAskedForAgainMatchTheFirstRead();
     void matchesCorpus();
     void survivesBrokenCorpus();
 };
@@ -731,6 +735,75 @@ void tst_EngineJp2::writesBareCodestreams()
     QTemporaryDir scratch;
     const QString path = writtenToScratch(scratch, "written.j2k", bytes);
     QCOMPARE(maxChannelDifference(decodedByOpenJpeg(path, scratch, 0), image), 0);
+}
+
+void tst_EngineJp2::rowsAskedForAgainMatchTheFirstRead_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::newRow("colour") << photoLike(720, 600, QImage::Format_BGR888);
+    QTest::newRow("grey") << photoLike(1100, 1000, QImage::Format_Grayscale8);
+    QTest::newRow("colour and alpha") << photoLike(720, 600, QImage::Format_ARGB32);
+    QTest::newRow("small colour") << photoLike(60, 70, QImage::Format_BGR888);
+}
+
+// Rows read on threads, each once, then all again backwards and widened:
+// always the rows of the whole decode, however much was given back.
+void tst_EngineJp2::rowsAskedForAgainMatchTheFirstRead()
+{
+    QFETCH(QImage, image);
+    const QByteArray bytes = encode(image);
+    vyengine::DecodeResult whole;
+    QCOMPARE(decodeAs(Jp2FormatCode, bytes, whole), vyengine::Success);
+    const vyengine::Raster &expected = whole.raster;
+    QCOMPARE(maxChannelDifference(imageFromRaster(expected), image), 0);
+
+    vyengine::DecodeRequest request;
+    request.rowsOnDemand = true;
+    vyengine::DecodeResult onDemand;
+    QCOMPARE(vyengine::decodeWith(formatFor(Jp2FormatCode), inputOf(bytes), request, onDemand), vyengine::Success);
+    QVERIFY(onDemand.rows);
+    QVERIFY(onDemand.rows->concurrent());
+    vyengine::RowSource &rows = *onDemand.rows;
+    const uint32_t line = onDemand.raster.bytesPerLine;
+    QCOMPARE(line, expected.bytesPerLine);
+    const auto matches = [&](const std::vector<uint8_t> &read) {
+        for (int32_t y = 0; y < expected.height; ++y) {
+            if (std::memcmp(read.data() + size_t(y) * line, expected.row(y), line) != 0)
+                return false;
+        }
+        return true;
+    };
+
+    std::vector<uint8_t> threaded(size_t(line) * size_t(expected.height), 0x55);
+    std::vector<int> failures(3, 0);
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&, t] {
+            for (int32_t y = t; y < expected.height; y += 3)
+                failures[size_t(t)] += rows.readRow(y, threaded.data() + size_t(y) * line) != vyengine::Success;
+        });
+    }
+    for (std::thread &reader : readers)
+        reader.join();
+    QCOMPARE(failures, std::vector<int>(3, 0));
+    QVERIFY(matches(threaded));
+
+    std::vector<uint8_t> again(threaded.size(), 0x55);
+    for (int32_t y = expected.height - 1; y >= 0; --y)
+        QCOMPARE(rows.readRow(y, again.data() + size_t(y) * line), vyengine::Success);
+    QVERIFY(matches(again));
+
+    QCOMPARE(rows.widensRows(), expected.bitsPerPixel == 24);
+    if (!rows.widensRows())
+        return;
+    std::vector<uint8_t> widened(size_t(expected.width) * 4);
+    for (int32_t y : {0, expected.height / 2, expected.height - 1}) {
+        QCOMPARE(rows.readRowWidened(y, widened.data()), vyengine::Success);
+        for (int32_t x = 0; x < expected.width; ++x) {
+            QVERIFY(std::memcmp(widened.data() + 4 * x, expected.row(y) + 3 * x, 3) == 0);
+            QCOMPARE(widened[4 * size_t(x) + 3], uint8_t(0xFF));
+        }
+    }
 }
 
 // Each sample against the reference beside it and the library's own tool.

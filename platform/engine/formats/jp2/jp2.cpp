@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "format.h"
+#include "rowsource.h"
 
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 /*
  * JPEG 2000 through OpenJPEG: JP2 files and bare codestreams, large tiles
@@ -26,8 +30,10 @@
  * OpenJPEG writes grey and RGB with alpha. A colour space left unstated is
  * RGB, or sYCC when the second and third components are subsampled.
  * Without a palette, channel definitions or a component transform only the
- * components the pixels use are decoded. Resolution comes from the JP2
- * resolution box. e-YCC and CIELab are refused, ICC profiles are not
+ * components the pixels use are decoded. Pixels are made as their rows are
+ * read, on any thread, and the samples of a large image without alpha are
+ * given back to the system behind the rows read. Resolution comes from the
+ * JP2 resolution box. e-YCC and CIELab are refused, ICC profiles are not
  * applied, and a codestream cut short fails. Codestreams whose tiles,
  * components, wavelet levels and precincts would take the library past
  * 1 GiB of working memory are refused before it reads them.
@@ -709,12 +715,35 @@ public:
         m_scale.resize(size_t(top) + 1);
         for (uint32_t v = 0; v <= top; ++v)
             m_scale[v] = uint8_t((uint64_t(v) * 255 + top / 2) / top);
+        // 8-bit samples at every column need neither table.
+        m_bytesAsTheyAre = component.prec == 8;
+        for (int32_t x = 0; x < width && m_bytesAsTheyAre; ++x)
+            m_bytesAsTheyAre = m_columns[x] == uint32_t(x);
         return Success;
+    }
+
+    const opj_image_comp_t &component() const { return *m_component; }
+    // The component's row that output row y takes its samples from: never
+    // fewer for a later row.
+    uint32_t componentRow(int32_t y) const { return m_rows[size_t(y)]; }
+
+    // 8-bit samples at every column: row(y) is byteAt(samples(y)[x]).
+    bool bytesAsTheyAre() const { return m_bytesAsTheyAre; }
+    const int32_t *samples(int32_t y) const { return m_component->data + size_t(m_rows[y]) * m_component->w; }
+    uint8_t byteAt(int32_t sample) const
+    {
+        const int32_t offset = int32_t(m_offset);
+        return uint8_t(std::clamp(sample, -offset, 255 - offset) + offset);
     }
 
     void row(int32_t y, uint8_t *out) const
     {
-        const int32_t *samples = m_component->data + size_t(m_rows[y]) * m_component->w;
+        const int32_t *samples = this->samples(y);
+        if (m_bytesAsTheyAre) {
+            for (size_t x = 0; x < m_columns.size(); ++x)
+                out[x] = byteAt(samples[x]);
+            return;
+        }
         for (size_t x = 0; x < m_columns.size(); ++x) {
             const int64_t v = std::clamp<int64_t>(int64_t(samples[m_columns[x]]) + m_offset, 0, m_maximum);
             out[x] = m_scale[size_t(v >> m_shift)];
@@ -735,6 +764,7 @@ private:
     int64_t m_offset = 0;
     int64_t m_maximum = 0;
     int m_shift = 0;
+    bool m_bytesAsTheyAre = false;
 };
 
 uint8_t clampByte(int32_t value)
@@ -742,42 +772,79 @@ uint8_t clampByte(int32_t value)
     return uint8_t(value < 0 ? 0 : value > 255 ? 255 : value);
 }
 
-// Packs one row of 8-bit channels into the raster's pixels.
-void packRow(Colour colour, const uint8_t *const *channels, const uint8_t *alpha, int32_t width, uint8_t *out)
+// Packs one row of 8-bit channels into pixels: grey bytes, or blue, green,
+// red and, with alpha or widened, a fourth byte of alpha or 0xFF.
+void packRow(Colour colour, const uint8_t *const *channels, const uint8_t *alpha, bool widened, int32_t width,
+             uint8_t *out)
 {
-    const int step = alpha ? 4 : 3;
-    if (colour == Colour::Grey && !alpha) {
+    const bool fourBytes = alpha || widened;
+    if (colour == Colour::Grey && !fourBytes) {
         std::memcpy(out, channels[0], size_t(width));
         return;
     }
-    for (int32_t x = 0; x < width; ++x, out += step) {
-        switch (colour) {
-        case Colour::Grey:
-            out[0] = out[1] = out[2] = channels[0][x];
-            break;
-        case Colour::Rgb:
-            out[0] = channels[2][x];
-            out[1] = channels[1][x];
-            out[2] = channels[0][x];
-            break;
-        case Colour::Sycc: {
+    const auto pack = [&](auto pixel) {
+        if (!fourBytes) {
+            for (int32_t x = 0; x < width; ++x)
+                pixel(x, out + 3 * size_t(x));
+            return;
+        }
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t *p = out + 4 * size_t(x);
+            pixel(x, p);
+            p[3] = alpha ? alpha[x] : 0xFF;
+        }
+    };
+    switch (colour) {
+    case Colour::Grey:
+        pack([&](int32_t x, uint8_t *p) { p[0] = p[1] = p[2] = channels[0][x]; });
+        break;
+    case Colour::Rgb:
+        pack([&](int32_t x, uint8_t *p) {
+            p[0] = channels[2][x];
+            p[1] = channels[1][x];
+            p[2] = channels[0][x];
+        });
+        break;
+    case Colour::Sycc:
+        pack([&](int32_t x, uint8_t *p) {
             const int32_t luma = int32_t(channels[0][x]) << 16;
             const int32_t cb = channels[1][x] - 128, cr = channels[2][x] - 128;
-            out[0] = clampByte((luma + 116130 * cb + 32768) >> 16);
-            out[1] = clampByte((luma - 22554 * cb - 46802 * cr + 32768) >> 16);
-            out[2] = clampByte((luma + 91881 * cr + 32768) >> 16);
-            break;
-        }
-        case Colour::Cmyk: {
+            p[0] = clampByte((luma + 116130 * cb + 32768) >> 16);
+            p[1] = clampByte((luma - 22554 * cb - 46802 * cr + 32768) >> 16);
+            p[2] = clampByte((luma + 91881 * cr + 32768) >> 16);
+        });
+        break;
+    case Colour::Cmyk:
+        pack([&](int32_t x, uint8_t *p) {
             const uint32_t white = 255u - channels[3][x];
-            out[0] = uint8_t(((255u - channels[2][x]) * white + 127) / 255);
-            out[1] = uint8_t(((255u - channels[1][x]) * white + 127) / 255);
-            out[2] = uint8_t(((255u - channels[0][x]) * white + 127) / 255);
-            break;
-        }
-        }
-        if (alpha)
-            out[3] = alpha[x];
+            p[0] = uint8_t(((255u - channels[2][x]) * white + 127) / 255);
+            p[1] = uint8_t(((255u - channels[1][x]) * white + 127) / 255);
+            p[2] = uint8_t(((255u - channels[0][x]) * white + 127) / 255);
+        });
+        break;
+    }
+}
+
+// Red, green and blue samples of 8 bits straight into pixels.
+void packRgbSamples(const Sampler *rgb, int32_t y, bool widened, int32_t width, uint8_t *out)
+{
+    const int32_t *red = rgb[0].samples(y);
+    const int32_t *green = rgb[1].samples(y);
+    const int32_t *blue = rgb[2].samples(y);
+    const auto pixel = [&](int32_t x, uint8_t *p) {
+        p[0] = rgb[2].byteAt(blue[x]);
+        p[1] = rgb[1].byteAt(green[x]);
+        p[2] = rgb[0].byteAt(red[x]);
+    };
+    if (!widened) {
+        for (int32_t x = 0; x < width; ++x)
+            pixel(x, out + 3 * size_t(x));
+        return;
+    }
+    for (int32_t x = 0; x < width; ++x) {
+        uint8_t *p = out + 4 * size_t(x);
+        pixel(x, p);
+        p[3] = 0xFF;
     }
 }
 
@@ -790,82 +857,262 @@ void unpremultiplyRow(uint8_t *pixels, int32_t width)
     }
 }
 
-// Fills rows [from, to) of the raster, with one row per channel of scratch.
-void convertRows(const Layout &layout, const Sampler *samplers, uint8_t *scratch, int32_t from, int32_t to,
-                 Raster &raster)
+// A decoded image given out a row at a time. A large one without alpha is
+// read as the plug-in reads it, every row once: the samples behind a block
+// of rows all read are given back to the system, and a row asked for again
+// after that is refused, for the caller to decode anew.
+class DecodedImage
 {
-    const size_t width = size_t(layout.width);
-    const int used = layout.colourCount + (layout.alpha >= 0 ? 1 : 0);
-    const uint8_t *channels[4] = {};
-    for (int i = 0; i < layout.colourCount; ++i)
-        channels[i] = scratch + size_t(i) * width;
-    const uint8_t *alpha = layout.alpha >= 0 ? scratch + size_t(layout.colourCount) * width : nullptr;
-    for (int32_t y = from; y < to; ++y) {
-        for (int i = 0; i < used; ++i)
-            samplers[i].row(y, scratch + size_t(i) * width);
-        packRow(layout.colour, channels, alpha, layout.width, raster.row(y));
-        if (layout.premultiplied)
-            unpremultiplyRow(raster.row(y), layout.width);
-    }
-}
+public:
+    Status decode(const Input &input, bool giveBack);
 
-// Converts into a raster already sized for the layout, in bands of rows on
-// all cores when the image is large.
-Status convert(const opj_image_t &image, const Layout &layout, Raster &raster)
+    const Layout &layout() const { return m_layout; }
+    const FileBoxes &boxes() const { return m_boxes; }
+
+    // Writes length bytes, padding zeroed; false when the row's samples
+    // were given back.
+    bool readRow(int32_t y, bool widened, uint8_t *out, size_t length)
+    {
+        if (!m_tracked) {
+            convert(y, widened, out, length);
+            return true;
+        }
+        const int32_t block = y / BlockRows;
+        const bool again = m_read[size_t(y)].exchange(true);
+        if (again && !keep(block))
+            return false;
+        convert(y, widened, out, length);
+        const int32_t rows = std::min(m_layout.height - block * BlockRows, BlockRows);
+        if (!again && m_rowsRead[size_t(block)].fetch_add(1) + 1 == rows)
+            giveBack(block);
+        return true;
+    }
+
+private:
+    static constexpr int32_t BlockRows = 64;
+    static constexpr uint64_t TrackedBytes = uint64_t(4) << 20;
+
+    void convert(int32_t y, bool widened, uint8_t *out, size_t length) const
+    {
+        const size_t width = size_t(m_layout.width);
+        const size_t written = width * (m_layout.alpha >= 0 || widened ? 4 : m_layout.colour == Colour::Grey ? 1 : 3);
+        std::memset(out + written, 0, length - written);
+        if (m_rgbAsTheyAre) {
+            packRgbSamples(m_samplers, y, widened, m_layout.width, out);
+            return;
+        }
+        thread_local std::vector<uint8_t> scratch;
+        scratch.resize(size_t(m_used) * width);
+        const uint8_t *channels[4] = {};
+        for (int i = 0; i < m_used; ++i) {
+            m_samplers[i].row(y, scratch.data() + size_t(i) * width);
+            if (i < m_layout.colourCount)
+                channels[i] = scratch.data() + size_t(i) * width;
+        }
+        const uint8_t *alpha = m_layout.alpha >= 0 ? scratch.data() + size_t(m_layout.colourCount) * width : nullptr;
+        packRow(m_layout.colour, channels, alpha, widened, m_layout.width, out);
+        if (m_layout.premultiplied)
+            unpremultiplyRow(out, m_layout.width);
+    }
+
+    // A row asked for again keeps every sample from then on.
+    bool keep(int32_t block)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_kept = true;
+        return !m_givenBack[size_t(block)];
+    }
+
+    // The component rows that only this block's output rows sample.
+    void giveBack(int32_t block)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        if (m_kept)
+            return;
+        m_givenBack[size_t(block)] = true;
+        const int32_t from = block * BlockRows;
+        const int32_t to = std::min(m_layout.height, from + BlockRows);
+        for (int i = 0; i < m_used; ++i) {
+            const Sampler &sampler = m_samplers[i];
+            const opj_image_comp_t &component = sampler.component();
+            const size_t first = from == 0 ? 0 : size_t(sampler.componentRow(from - 1)) + 1;
+            const size_t last = to == m_layout.height ? component.h : sampler.componentRow(to);
+            if (last > first)
+                releasePages(component.data + first * component.w, component.data + last * component.w);
+        }
+    }
+
+    static void releasePages(const void *begin, const void *end)
+    {
+        static const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+        const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + page - 1) / page * page;
+        const uintptr_t last = reinterpret_cast<uintptr_t>(end) / page * page;
+        if (last > first)
+            ::madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
+    }
+
+    Image m_image;
+    FileBoxes m_boxes;
+    Layout m_layout;
+    Sampler m_samplers[5];
+    int m_used = 0;
+    bool m_rgbAsTheyAre = false;
+    bool m_tracked = false;
+    std::unique_ptr<std::atomic<bool>[]> m_read;
+    std::unique_ptr<std::atomic<int32_t>[]> m_rowsRead;
+    std::mutex m_lock;
+    std::vector<bool> m_givenBack;
+    bool m_kept = false;
+};
+
+// The library, its stream and its structures are gone on return: only the
+// decoded components stay.
+Status DecodedImage::decode(const Input &input, bool giveBack)
 {
+    Decoder decoder;
+    Status status = decoder.open(input, true);
+    Layout layout;
+    if (status == Success)
+        status = layoutOf(decoder.image.get(), decoder.boxes, layout);
+    if (status != Success)
+        return status;
+    // The decoded components may grow to colour with alpha.
+    const int32_t widest = decoder.boxes.hasPalette ? 32 : layout.bitsPerPixel();
+    if (!withinPixelCeiling(layout.width, layout.height, widest))
+        return TooLarge;
+    // Without a palette, channel definitions or a component transform to
+    // apply, only the components the pixels are made of are decoded.
+    const std::vector<OPJ_UINT32> used = componentsUsed(layout);
+    const bool some = !decoder.boxes.hasPalette && !decoder.boxes.hasChannelDefinitions
+        && !decoder.codestream.transformsComponents() && used.size() < decoder.image->numcomps;
+    const CodestreamCost cost = decoder.codestream.cost(some ? used : std::vector<OPJ_UINT32>());
+    if (cost.headerBytes + cost.decodeBytes > MaxWorkingBytes || cost.packets > MaxPackets)
+        return TooLarge;
+    if (some && !opj_set_decoded_components(decoder.codec.get(), OPJ_UINT32(used.size()), used.data(), OPJ_FALSE))
+        return Failure;
+    if (!opj_decode(decoder.codec.get(), decoder.stream.get(), decoder.image.get())
+        || !opj_end_decompress(decoder.codec.get(), decoder.stream.get()))
+        return BadData;
+    if (some)
+        status = decoder.image->numcomps == used.size() ? renumbered(layout, used, layout) : BadData;
+    else
+        status = layoutOf(decoder.image.get(), decoder.boxes, layout);
+    if (status != Success)
+        return status;
+
+    const opj_image_t &image = *decoder.image;
     const opj_image_comp_t &reference = image.comps[layout.components[0]];
-    const int used = layout.colourCount + (layout.alpha >= 0 ? 1 : 0);
-    Sampler samplers[5];
-    for (int i = 0; i < used; ++i) {
+    m_used = layout.colourCount + (layout.alpha >= 0 ? 1 : 0);
+    uint64_t bytes = 0;
+    for (int i = 0; i < m_used; ++i) {
         const int component = i < layout.colourCount ? layout.components[i] : layout.alpha;
-        const Status status = samplers[i].prepare(image, reference, image.comps[component], layout.width, layout.height);
+        status = m_samplers[i].prepare(image, reference, image.comps[component], layout.width, layout.height);
         if (status != Success)
             return status;
+        bytes += uint64_t(image.comps[component].w) * image.comps[component].h * sizeof(OPJ_INT32);
     }
-
-    const unsigned cores = std::thread::hardware_concurrency();
-    const bool large = int64_t(layout.width) * layout.height >= (int64_t(1) << 20);
-    const int32_t bands = large && cores > 1 ? int32_t(std::min<int64_t>(cores, layout.height)) : 1;
-    const int32_t rowsPerBand = (layout.height + bands - 1) / bands;
-    const size_t scratchPerBand = size_t(used) * size_t(layout.width);
-    std::vector<uint8_t> scratch(scratchPerBand * size_t(bands));
-    std::vector<std::thread> workers;
-    workers.reserve(size_t(bands));
-    for (int32_t band = 0; band < bands; ++band) {
-        const int32_t from = band * rowsPerBand;
-        const int32_t to = std::min(layout.height, from + rowsPerBand);
-        uint8_t *rows = scratch.data() + scratchPerBand * size_t(band);
-        const auto work = [&, from, to, rows] { convertRows(layout, samplers, rows, from, to, raster); };
-        if (band + 1 == bands) {
-            work();
-            break;
-        }
-        try {
-            workers.emplace_back(work);
-        } catch (const std::system_error &) {
-            work();
-        }
+    m_layout = layout;
+    m_rgbAsTheyAre = layout.colour == Colour::Rgb && layout.alpha < 0 && m_samplers[0].bytesAsTheyAre()
+        && m_samplers[1].bytesAsTheyAre() && m_samplers[2].bytesAsTheyAre();
+    m_tracked = giveBack && layout.alpha < 0 && bytes >= TrackedBytes;
+    if (m_tracked) {
+        const size_t blocks = size_t((layout.height + BlockRows - 1) / BlockRows);
+        m_read.reset(new std::atomic<bool>[size_t(layout.height)]());
+        m_rowsRead.reset(new std::atomic<int32_t>[blocks]());
+        m_givenBack.assign(blocks, false);
     }
-    for (std::thread &worker : workers)
-        worker.join();
-    raster.hasAlpha = layout.alpha >= 0;
-    raster.photometric = layout.colour == Colour::Grey && layout.alpha < 0 ? BlackIsZeroPhotometric : RgbPhotometric;
+    m_image = std::move(decoder.image);
+    m_boxes = std::move(decoder.boxes);
     return Success;
 }
 
-// Allocates on another thread, so that the bitmap's pages are first touched
-// while the library decodes.
-std::future<Status> allocateAside(Raster &raster, const Layout &layout)
+// Rows converted from the decoded components as they are asked for, on any
+// thread. A row whose samples were given back decodes the image again,
+// keeping all of it this time.
+class Jp2Rows : public RowSource
 {
-    const auto allocate = [&raster, layout] {
-        return raster.allocate(layout.width, layout.height, layout.bitsPerPixel());
-    };
-    try {
-        return std::async(std::launch::async, allocate);
-    } catch (const std::system_error &) {
-        return std::async(std::launch::deferred, allocate);
+public:
+    Jp2Rows(const Input &input, const DecodeRequest &request) : m_held(input, request) {}
+
+    Status start(Raster &raster)
+    {
+        auto decoded = std::make_shared<DecodedImage>();
+        const Status status = decoded->decode(m_held.input(), true);
+        if (status != Success)
+            return status;
+        const Layout &layout = decoded->layout();
+        const Status described = raster.describe(layout.width, layout.height, layout.bitsPerPixel());
+        if (described != Success)
+            return described;
+        raster.hasAlpha = layout.alpha >= 0;
+        raster.photometric = layout.colour == Colour::Grey && layout.alpha < 0 ? BlackIsZeroPhotometric : RgbPhotometric;
+        raster.dpiX = decoded->boxes().dpiX;
+        raster.dpiY = decoded->boxes().dpiY;
+        m_bytesPerLine = raster.bytesPerLine;
+        m_widenedBytes = raster.bitsPerPixel == 24 ? size_t(raster.width) * 4 : 0;
+        m_decoded = std::move(decoded);
+        return Success;
     }
-}
+
+    Status readRow(int32_t y, uint8_t *out) override { return read(y, false, out, m_bytesPerLine); }
+
+    bool seekable() const override { return true; }
+    bool concurrent() const override { return true; }
+    bool widensRows() const override { return m_widenedBytes != 0; }
+
+    Status readRowWidened(int32_t y, uint8_t *out) override
+    {
+        return widensRows() ? read(y, true, out, m_widenedBytes) : Unsupported;
+    }
+
+private:
+    Status read(int32_t y, bool widened, uint8_t *out, size_t length)
+    {
+        try {
+            std::shared_ptr<DecodedImage> decoded = current();
+            if (decoded->readRow(y, widened, out, length))
+                return Success;
+            const Status status = decodeAgain(decoded);
+            if (status != Success)
+                return status;
+            return current()->readRow(y, widened, out, length) ? Success : Failure;
+        } catch (const std::bad_alloc &) {
+            return NoMemory;
+        }
+    }
+
+    std::shared_ptr<DecodedImage> current()
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        return m_decoded;
+    }
+
+    // Once for all the threads that found their rows given back.
+    Status decodeAgain(const std::shared_ptr<DecodedImage> &stale)
+    {
+        const std::lock_guard<std::mutex> hold(m_decoding);
+        if (current() != stale)
+            return Success;
+        auto decoded = std::make_shared<DecodedImage>();
+        const Status status = decoded->decode(m_held.input(), false);
+        if (status != Success)
+            return status;
+        const Layout &was = stale->layout();
+        const Layout &now = decoded->layout();
+        if (now.width != was.width || now.height != was.height || now.bitsPerPixel() != was.bitsPerPixel())
+            return Failure;
+        const std::lock_guard<std::mutex> swapping(m_lock);
+        m_decoded = std::move(decoded);
+        return Success;
+    }
+
+    HeldInput m_held;
+    std::mutex m_lock;
+    std::mutex m_decoding;
+    std::shared_ptr<DecodedImage> m_decoded;
+    uint32_t m_bytesPerLine = 0;
+    size_t m_widenedBytes = 0;
+};
 
 bool sniffJp2(const Input &input)
 {
@@ -896,56 +1143,17 @@ Status probeJp2(const Input &input, ProbeResult &result)
     }
 }
 
-Status decodeJp2(const Input &input, const DecodeRequest &, DecodeResult &result)
+Status decodeJp2(const Input &input, const DecodeRequest &request, DecodeResult &result)
 {
     try {
-        Decoder decoder;
-        Status status = decoder.open(input, true);
-        Layout layout;
-        if (status == Success)
-            status = layoutOf(decoder.image.get(), decoder.boxes, layout);
+        auto rows = std::make_unique<Jp2Rows>(input, request);
+        Raster &raster = result.raster;
+        const Status status = rows->start(raster);
         if (status != Success)
             return status;
-        // The decoded components may grow to colour with alpha.
-        const int32_t widest = decoder.boxes.hasPalette ? 32 : layout.bitsPerPixel();
-        if (!withinPixelCeiling(layout.width, layout.height, widest))
-            return TooLarge;
-        // Without a palette, channel definitions or a component transform
-        // to apply, only the components the pixels are made of are decoded.
-        const std::vector<OPJ_UINT32> used = componentsUsed(layout);
-        const bool some = !decoder.boxes.hasPalette && !decoder.boxes.hasChannelDefinitions
-            && !decoder.codestream.transformsComponents() && used.size() < decoder.image->numcomps;
-        const CodestreamCost cost = decoder.codestream.cost(some ? used : std::vector<OPJ_UINT32>());
-        if (cost.headerBytes + cost.decodeBytes > MaxWorkingBytes || cost.packets > MaxPackets)
-            return TooLarge;
-        if (some && !opj_set_decoded_components(decoder.codec.get(), OPJ_UINT32(used.size()), used.data(), OPJ_FALSE))
-            return Failure;
-        Raster &raster = result.raster;
-        std::future<Status> allocation = allocateAside(raster, layout);
-        const bool decoded = opj_decode(decoder.codec.get(), decoder.stream.get(), decoder.image.get())
-            && opj_end_decompress(decoder.codec.get(), decoder.stream.get());
-        status = allocation.get();
-        const Layout header = layout;
-        if (status == Success && !decoded)
-            status = BadData;
-        else if (status == Success && some)
-            status = decoder.image->numcomps == used.size() ? renumbered(layout, used, layout) : BadData;
-        else if (status == Success)
-            status = layoutOf(decoder.image.get(), decoder.boxes, layout);
-        if (status == Success && (layout.width != header.width || layout.height != header.height
-                                  || layout.bitsPerPixel() != header.bitsPerPixel()))
-            status = raster.allocate(layout.width, layout.height, layout.bitsPerPixel());
-        if (status == Success)
-            status = convert(*decoder.image, layout, raster);
-        if (status != Success) {
-            raster = Raster();
-            return status;
-        }
-        result.raster.dpiX = decoder.boxes.dpiX;
-        result.raster.dpiY = decoder.boxes.dpiY;
         result.formatCode = Jp2FormatCode;
         result.encodedLength = int64_t(input.size);
-        return Success;
+        return finishWithRows(std::move(rows), request, result);
     } catch (const std::bad_alloc &) {
         result.raster = Raster();
         return NoMemory;
