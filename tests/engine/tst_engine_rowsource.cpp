@@ -163,6 +163,12 @@ QByteArray paddedTga(const QImage &image, int size)
     return tga;
 }
 
+QByteArray engineEncoded(QImage image, int32_t formatCode)
+{
+    OwnedBitmap wrapped;
+    return wrapImage(image, wrapped) == EngineSuccess ? encodeToBytes(&wrapped.record, formatCode) : QByteArray();
+}
+
 bool writeFile(const QString &name, const QByteArray &bytes)
 {
     QFile file(name);
@@ -448,15 +454,19 @@ void tst_EngineRowSource::fileByPathReadsAsItsBytes()
 }
 
 // Bitmaps of many files open at once, more than the engine keeps buffers
-// for, each read their own file's rows; and again, in the other order, once
-// the first ones are gone.
+// for, TGA rows read from the file's bytes and WebP rows from its decoded
+// pixels, each read their own file's rows; and again, in the other order,
+// once the first ones are gone.
 void tst_EngineRowSource::filesByPathOpenAtOnceKeepTheirOwnRows()
 {
     constexpr int Files = 9;
     QTemporaryDir folder;
     std::vector<QByteArray> bytes;
     for (int i = 0; i < Files; ++i) {
-        bytes.push_back(paddedTga(photo(31 + 7 * i, 23 + 5 * i), 0));
+        const QImage image = photo(31 + 7 * i, 23 + 5 * i);
+        bytes.push_back(i % 2 ? engineEncoded(image.convertToFormat(QImage::Format_RGB888), WebpFormatCode)
+                              : paddedTga(image, 0));
+        QVERIFY(!bytes.back().isEmpty());
         QVERIFY(writeFile(folder.filePath(QString::number(i)), bytes.back()));
     }
     for (const bool backwards : {false, true}) {

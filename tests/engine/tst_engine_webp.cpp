@@ -202,15 +202,16 @@ void tst_EngineWebp::smallOpaqueRowsOnDemandAreThoseOfTheWholeDecode_data()
     QTest::newRow("lossy 1x1") << encodeAs(WebpFormatCode, rasterFromImage(photoLike(1, 1, QImage::Format_RGB32)));
     QTest::newRow("lossy 257x61, padded rows")
         << encodeAs(WebpFormatCode, rasterFromImage(photoLike(257, 61, QImage::Format_RGB32)));
-    QTest::newRow("lossy 1024x1024") << encodeAs(WebpFormatCode, rasterFromImage(photoLike(1024, 1024, QImage::Format_RGB32)));
+    QTest::newRow("lossy 512x512") << encodeAs(WebpFormatCode, rasterFromImage(photoLike(512, 512, QImage::Format_RGB32)));
     QTest::newRow("lossless 99x70") << toolpipeline::runOnFiles(
         QStringLiteral("cwebp"),
         {QStringLiteral("-quiet"), QStringLiteral("-lossless"), QStringLiteral("%in"), QStringLiteral("-o"), QStringLiteral("%out")},
         writtenByQt(photoLike(99, 70, QImage::Format_RGB32), "png"), QStringLiteral(".png"), QStringLiteral(".webp"));
 }
 
-// Up to 4 MiB, opaque rows read on demand are the whole decode's 24-bit
-// rows, padding zeroed; widened, the same pixels with opaque fourth bytes.
+// Up to 1 MiB at 32 bits, opaque rows read on demand are the whole
+// decode's 24-bit rows, padding zeroed; widened, the same pixels with
+// opaque fourth bytes.
 void tst_EngineWebp::smallOpaqueRowsOnDemandAreThoseOfTheWholeDecode()
 {
     QFETCH(QByteArray, bytes);

@@ -2,7 +2,6 @@
 #include "fileio.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -14,31 +13,6 @@ namespace vyengine {
 namespace {
 
 constexpr size_t MaxPathUnits = 32767;
-constexpr size_t ReadWholeBytes = size_t(1) << 20;
-
-// Buffers for small files, ReadWholeBytes each, kept once let go: one
-// allocated and freed per file would grow and trim the heap on every read.
-std::atomic<uint8_t *> g_spareBuffers[4];
-
-uint8_t *takeBuffer()
-{
-    for (std::atomic<uint8_t *> &slot : g_spareBuffers) {
-        if (uint8_t *buffer = slot.exchange(nullptr, std::memory_order_acquire))
-            return buffer;
-    }
-    return new uint8_t[ReadWholeBytes];
-}
-
-void giveBack(uint8_t *buffer)
-{
-    for (std::atomic<uint8_t *> &slot : g_spareBuffers) {
-        uint8_t *empty = nullptr;
-        if (slot.compare_exchange_strong(empty, buffer, std::memory_order_release))
-            return;
-    }
-    delete[] buffer;
-}
-
 // Reads up to length bytes from the start of the file; fewer when it has
 // shrunk since it was measured.
 bool readFully(int fd, uint8_t *out, size_t length, size_t &done)
@@ -125,8 +99,6 @@ MappedFile::~MappedFile()
 {
     if (m_address)
         ::munmap(m_address, m_length);
-    if (m_bytes)
-        giveBack(m_bytes);
 }
 
 Status MappedFile::open(const char16_t *path)
@@ -143,14 +115,14 @@ Status MappedFile::open(const char16_t *path)
     if (status.st_size <= 0)
         return BadData;
     const size_t length = size_t(status.st_size);
-    if (length <= ReadWholeBytes) {
-        m_bytes = takeBuffer();
+    if (length <= SpareBlock::Bytes) {
+        m_bytes = SpareBlock::take();
         size_t done = 0;
-        if (!readFully(file.get(), m_bytes, length, done))
+        if (!readFully(file.get(), m_bytes.data(), length, done))
             return FileError;
         if (done == 0)
             return BadData;
-        m_input.data = m_bytes;
+        m_input.data = m_bytes.data();
         m_input.size = done;
         return Success;
     }

@@ -3,6 +3,7 @@
 #define VYENGINE_FILEIO_H
 
 #include "format.h"
+#include "spareblocks.h"
 
 #include <string>
 
@@ -32,7 +33,7 @@ public:
 private:
     void *m_address = nullptr;
     size_t m_length = 0;
-    uint8_t *m_bytes = nullptr;
+    SpareBlock m_bytes;
     Input m_input;
 };
 

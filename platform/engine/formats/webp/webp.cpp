@@ -4,10 +4,10 @@
  * it; an animation gives its first frame composed on the canvas, at 32
  * bits. Large still images read row by row are decoded as the rows are
  * asked for, on a thread that keeps a few MiB ahead of the reader, and
- * only the rows not read yet stay in memory; smaller opaque ones read row
- * by row are decoded at 32 bits, for a reader that widens rows to take as
- * they are. ICC profiles and EXIF are not applied; probes report the EXIF
- * orientation for the caller to apply.
+ * only the rows not read yet stay in memory; opaque ones of 1 MiB at 32
+ * bits or less read row by row are decoded at 32 bits, for a reader that
+ * widens rows to take as they are. ICC profiles and EXIF are not applied;
+ * probes report the EXIF orientation for the caller to apply.
  * Writing gives a lossy file at the library's default quality, 75, with
  * alpha kept losslessly when the pixels have any that is not opaque.
  */
@@ -16,6 +16,7 @@
 #include "exif.h"
 #include "format.h"
 #include "rowsource.h"
+#include "spareblocks.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -111,29 +112,36 @@ Status decodeFirstFrame(const Input &input, const WebPBitstreamFeatures &feature
     return Success;
 }
 
-Status decodeStill(const Input &input, const WebPBitstreamFeatures &features, int32_t bitsPerPixel,
-                   Raster &raster)
+Status decodeInto(const Input &input, const WebPBitstreamFeatures &features, WEBP_CSP_MODE mode,
+                  uint8_t *pixels, size_t stride, size_t size)
 {
-    const bool alpha = features.has_alpha != 0;
-    Status status = raster.allocateForOverwrite(features.width, features.height, bitsPerPixel);
-    if (status != Success)
-        return status;
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
         return Failure;
     config.options.use_threads = !isSmall(features);
-    config.output.colorspace = bitsPerPixel == 32 ? MODE_BGRA : MODE_BGR;
+    config.output.colorspace = mode;
     config.output.is_external_memory = 1;
-    config.output.u.RGBA.rgba = raster.data;
-    config.output.u.RGBA.stride = int(raster.bytesPerLine);
-    config.output.u.RGBA.size = raster.storage.size();
-    status = statusOf(WebPDecode(input.data, input.size, &config));
+    config.output.u.RGBA.rgba = pixels;
+    config.output.u.RGBA.stride = int(stride);
+    config.output.u.RGBA.size = size;
+    const Status status = statusOf(WebPDecode(input.data, input.size, &config));
     WebPFreeDecBuffer(&config.output);
+    return status;
+}
+
+Status decodeStill(const Input &input, const WebPBitstreamFeatures &features, Raster &raster)
+{
+    const bool alpha = features.has_alpha != 0;
+    Status status = raster.allocateForOverwrite(features.width, features.height, alpha ? 32 : 24);
+    if (status != Success)
+        return status;
+    status = decodeInto(input, features, alpha ? MODE_BGRA : MODE_BGR, raster.data, raster.bytesPerLine,
+                        raster.storage.size());
     if (status != Success)
         return status;
     // The library leaves the padding of 24-bit rows as it found it.
     const size_t used = size_t(features.width) * 3;
-    if (bitsPerPixel == 24 && raster.bytesPerLine > used) {
+    if (!alpha && raster.bytesPerLine > used) {
         for (int32_t y = 0; y < raster.height; ++y)
             std::memset(raster.row(y) + used, 0, raster.bytesPerLine - used);
     }
@@ -141,26 +149,32 @@ Status decodeStill(const Input &input, const WebPBitstreamFeatures &features, in
     return Success;
 }
 
-// A small opaque still decoded whole at 32 bits, where the library writes
-// every fourth byte 0xFF, and given as the 24-bit image it is: rows packed
-// for a reader of 24-bit rows, as decoded for one that would widen them.
+bool fitsSpareBlock(const WebPBitstreamFeatures &features)
+{
+    return uint64_t(features.width) * uint64_t(features.height) * 4 <= SpareBlock::Bytes;
+}
+
+// An opaque still of a spare block's size decoded whole at 32 bits, where
+// the library writes every fourth byte 0xFF, and given as the 24-bit image
+// it is: rows packed for a reader of 24-bit rows, as decoded for one that
+// would widen them.
 class OpaqueStillRows : public RowSource
 {
 public:
-    explicit OpaqueStillRows(Raster &&decoded)
-        : m_decoded(std::move(decoded)), m_bytesPerLine(alignedBytesPerLine(m_decoded.width, 24))
+    OpaqueStillRows(SpareBlock &&pixels, int32_t width)
+        : m_pixels(std::move(pixels)), m_width(width), m_bytesPerLine(alignedBytesPerLine(width, 24))
     {
     }
 
     Status readRow(int32_t y, uint8_t *out) override
     {
-        const uint8_t *in = m_decoded.row(y);
-        for (int32_t x = 0; x < m_decoded.width; ++x, in += 4, out += 3) {
+        const uint8_t *in = row(y);
+        for (int32_t x = 0; x < m_width; ++x, in += 4, out += 3) {
             out[0] = in[0];
             out[1] = in[1];
             out[2] = in[2];
         }
-        std::memset(out, 0, m_bytesPerLine - size_t(m_decoded.width) * 3);
+        std::memset(out, 0, m_bytesPerLine - size_t(m_width) * 3);
         return Success;
     }
 
@@ -170,26 +184,31 @@ public:
 
     Status readRowWidened(int32_t y, uint8_t *out) override
     {
-        std::memcpy(out, m_decoded.row(y), size_t(m_decoded.width) * 4);
+        std::memcpy(out, row(y), size_t(m_width) * 4);
         return Success;
     }
 
 private:
-    Raster m_decoded;
+    const uint8_t *row(int32_t y) const { return m_pixels.data() + size_t(y) * size_t(m_width) * 4; }
+
+    SpareBlock m_pixels;
+    int32_t m_width;
     size_t m_bytesPerLine;
 };
 
 Status decodeOpaqueStill(const Input &input, const WebPBitstreamFeatures &features,
                          const DecodeRequest &request, DecodeResult &result)
 {
-    Raster decoded;
-    Status status = decodeStill(input, features, 32, decoded);
+    SpareBlock pixels = SpareBlock::take();
+    Status status = decodeInto(input, features, MODE_BGRA, pixels.data(), size_t(features.width) * 4,
+                               SpareBlock::Bytes);
     if (status == Success)
         status = result.raster.describe(features.width, features.height, 24);
     if (status != Success)
         return status;
     result.raster.hasAlpha = false;
-    return finishWithRows(std::make_unique<OpaqueStillRows>(std::move(decoded)), request, result);
+    return finishWithRows(std::make_unique<OpaqueStillRows>(std::move(pixels), features.width), request,
+                          result);
 }
 
 // Address space for every row of the output, given back to the system in
@@ -476,10 +495,10 @@ Status decodeWebp(const Input &input, const DecodeRequest &request, DecodeResult
         status = rows->start(features, result.raster);
         if (status == Success)
             status = finishWithRows(std::move(rows), request, result);
-    } else if (request.rowsOnDemand && !features.has_alpha) {
+    } else if (request.rowsOnDemand && !features.has_alpha && fitsSpareBlock(features)) {
         status = decodeOpaqueStill(input, features, request, result);
     } else {
-        status = decodeStill(input, features, features.has_alpha ? 32 : 24, result.raster);
+        status = decodeStill(input, features, result.raster);
     }
     if (status != Success) {
         result.raster = Raster();
