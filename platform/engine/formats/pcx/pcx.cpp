@@ -181,23 +181,23 @@ uint64_t loadLe64(const uint8_t *p)
     return word;
 }
 
-// The run codes among eight bytes, the top bit of each byte that is one,
-// the first byte lowest.
-uint64_t runCodes(const uint8_t *p)
+// The top bit of each of the eight bytes at p that is 0xC0 or above, the
+// first byte lowest: read from where a code starts, the first is a run code.
+uint64_t highBits(const uint8_t *p)
 {
     const uint64_t word = loadLe64(p);
     return word & word << 1 & 0x8080808080808080u;
 }
 
-size_t firstRunCode(uint64_t codes)
+size_t firstHighByte(uint64_t high)
 {
-    return size_t(__builtin_ctzll(codes)) / 8;
+    return size_t(__builtin_ctzll(high)) / 8;
 }
 
-// As firstRunCode, 8 when there is none, without a branch.
-size_t literalsBeforeCode(uint64_t codes)
+// As firstHighByte, 8 when there is none, without a branch.
+size_t bytesBeforeHigh(uint64_t high)
 {
-    return (size_t(__builtin_ctzll(codes >> 7 | uint64_t(1) << 63)) + 1) / 8;
+    return (size_t(__builtin_ctzll(high >> 7 | uint64_t(1) << 63)) + 1) / 8;
 }
 
 uint64_t bitCount(uint64_t x)
@@ -213,7 +213,7 @@ uint64_t highBytes(const uint8_t *p)
 {
     uint64_t mask = 0;
     for (int k = 0; k < 8; ++k)
-        mask |= (runCodes(p + 8 * k) * 0x0002040810204081u >> 56) << (8 * k);
+        mask |= (highBits(p + 8 * k) * 0x0002040810204081u >> 56) << (8 * k);
     return mask;
 }
 
@@ -267,7 +267,7 @@ public:
             // Literals, then a run of at most 8, per turn without a branch
             // on which comes: what is stored past them is overwritten.
             while (length >= 16 && m_end - m_p >= 10) {
-                const size_t n = literalsBeforeCode(runCodes(m_p));
+                const size_t n = bytesBeforeHigh(highBits(m_p));
                 std::memcpy(out, m_p, 8);
                 out += n;
                 m_p += n;
@@ -282,8 +282,8 @@ public:
                 m_p += 2 * run;
             }
             if (length >= 8 && m_end - m_p >= 8) {
-                const uint64_t codes = runCodes(m_p);
-                const size_t n = codes ? firstRunCode(codes) : 8;
+                const uint64_t codes = highBits(m_p);
+                const size_t n = codes ? firstHighByte(codes) : 8;
                 std::memcpy(out, m_p, 8);
                 out += n;
                 m_p += n;
