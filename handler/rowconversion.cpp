@@ -6,6 +6,10 @@
 
 #include <QtCore/qvector.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#  include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -208,10 +212,42 @@ bool fill32Rows(EngineBitmap *bitmap, EngineBitmap *alpha, QImage &image, int ro
     });
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels a shuffle; each load takes sixteen bytes for twelve, so the
+// last pixels are left to the caller. Gives how many pixels it wrote.
+template <int Blue>
+__attribute__((target("ssse3"))) int expand24Shuffled(const uchar *in, quint32 *out, int columns)
+{
+    const __m128i order = Blue == 0 ? _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1)
+                                    : _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+    int x = 0;
+    for (; x + 6 <= columns; x += 4) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_or_si128(_mm_shuffle_epi8(bytes, order), opaque));
+    }
+    return x;
+}
+
+template <int Blue>
+int expand24Vector(const uchar *in, quint32 *out, int columns)
+{
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    return shuffles ? expand24Shuffled<Blue>(in, out, columns) : 0;
+}
+#else
+template <int Blue>
+int expand24Vector(const uchar *, quint32 *, int)
+{
+    return 0;
+}
+#endif
+
 template <int Blue>
 void expand24(const uchar *in, quint32 *out, int columns)
 {
-    int x = 0;
+    int x = expand24Vector<Blue>(in, out, columns);
+    in += 3 * x;
     if (Blue == 0) {
         // Four pixels from three little-endian words: blue, green, red
         // already sit where a QRgb wants them.

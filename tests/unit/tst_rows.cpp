@@ -130,6 +130,8 @@ private slots:
     void refusesDepthsItCannotConvert();
     void convertsOnThreadsAsOnOne_data();
     void convertsOnThreadsAsOnOne();
+    void widensTwentyFourBitRowsOfAnyWidth_data();
+    void widensTwentyFourBitRowsOfAnyWidth();
 };
 
 void tst_Rows::init()
@@ -458,6 +460,37 @@ void tst_Rows::convertsOnThreadsAsOnOne()
     for (int y = 0; y < height; ++y) {
         if (scanLine(split.image, y) != scanLine(alone.image, y))
             QFAIL(qPrintable(QStringLiteral("row %1 differs").arg(y)));
+    }
+}
+
+void tst_Rows::widensTwentyFourBitRowsOfAnyWidth_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<uint>("colorOrder");
+    for (const int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 17, 31, 255, 256, 257}) {
+        QTest::addRow("%d rgb", width) << width << 0u;
+        QTest::addRow("%d bgr", width) << width << 1u;
+    }
+}
+
+// Pixels taken several at a time come out as one at a time gives them, up
+// to the row's last, whose bytes end the engine's row.
+void tst_Rows::widensTwentyFourBitRowsOfAnyWidth()
+{
+    QFETCH(int, width);
+    QFETCH(uint, colorOrder);
+    const int height = 3;
+    fake::BitmapSpec bitmap = bitmapOf(width, height, 24, colorOrder, QByteArray());
+    bitmap.bytesPerLine = uint32_t(3 * width);
+    bitmap.rows = noise(3 * width * height, uint32_t(width));
+    const Conversion result = convert(bitmap, nullptr, WhiteIsZeroPhotometric, QImage::Format_RGB32);
+    QVERIFY(result.converted);
+    for (int y = 0; y < height; ++y) {
+        const auto *in = reinterpret_cast<const uchar *>(bitmap.rows.constData()) + 3 * width * y;
+        QVector<QRgb> expected;
+        for (int x = 0; x < width; ++x, in += 3)
+            expected.append(colorOrder == 0 ? qRgb(in[0], in[1], in[2]) : qRgb(in[2], in[1], in[0]));
+        QCOMPARE(rawPixels(result.image, y), expected);
     }
 }
 
