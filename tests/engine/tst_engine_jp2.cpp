@@ -739,23 +739,29 @@ void tst_EngineJp2::writesBareCodestreams()
 
 void tst_EngineJp2::rowsAskedForAgainMatchTheFirstRead_data()
 {
-    QTest::addColumn<QImage>("image");
-    QTest::newRow("colour") << photoLike(720, 600, QImage::Format_BGR888);
-    QTest::newRow("grey") << photoLike(1100, 1000, QImage::Format_Grayscale8);
-    QTest::newRow("colour and alpha") << photoLike(720, 600, QImage::Format_ARGB32);
-    QTest::newRow("small colour") << photoLike(60, 70, QImage::Format_BGR888);
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("colour") << encode(photoLike(720, 600, QImage::Format_BGR888));
+    QTest::newRow("grey") << encode(photoLike(1100, 1000, QImage::Format_Grayscale8));
+    QTest::newRow("colour and alpha") << encode(photoLike(720, 600, QImage::Format_ARGB32));
+    QTest::newRow("small colour") << encode(photoLike(60, 70, QImage::Format_BGR888));
+    // Chroma rows each shared by two rows of pixels, from an odd offset.
+    MadeImage m = made(false, 3, OPJ_CLRSPC_SYCC);
+    m.width = 1201;
+    m.height = 1001;
+    m.x0 = 1;
+    m.y0 = 1;
+    m.subsampling = {QPoint(1, 1), QPoint(2, 2), QPoint(2, 2)};
+    QTest::newRow("sYCC 4:2:0") << encodedByOpenJpeg(m);
 }
 
 // Rows read on threads, each once, then all again backwards and widened:
 // always the rows of the whole decode, however much was given back.
 void tst_EngineJp2::rowsAskedForAgainMatchTheFirstRead()
 {
-    QFETCH(QImage, image);
-    const QByteArray bytes = encode(image);
+    QFETCH(QByteArray, bytes);
     vyengine::DecodeResult whole;
     QCOMPARE(decodeAs(Jp2FormatCode, bytes, whole), vyengine::Success);
     const vyengine::Raster &expected = whole.raster;
-    QCOMPARE(maxChannelDifference(imageFromRaster(expected), image), 0);
 
     vyengine::DecodeRequest request;
     request.rowsOnDemand = true;
