@@ -447,7 +447,8 @@ void tst_EngineRowSource::fileByPathReadsAsItsBytes()
     EngineFileInfo info = emptyFileInfo();
     QCOMPARE(decodePath(name, fromFile, &info), EngineSuccess);
     QVERIFY(QFile::remove(name));
-    QCOMPARE(info.encodedLength, int64_t(bytes.size()));
+    const int64_t encodedLength = info.encodedLength;   // the record is packed
+    QCOMPARE(encodedLength, int64_t(bytes.size()));
     QCOMPARE(info.formatCode, uint32_t(TgaFormatCode));
     const std::vector<int> order = ascending(fromMemory.record.height);
     QCOMPARE(rowsOf(&fromFile.record, order), rowsOf(&fromMemory.record, order));
