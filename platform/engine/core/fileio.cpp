@@ -13,6 +13,7 @@ namespace vyengine {
 namespace {
 
 constexpr size_t MaxPathUnits = 32767;
+
 // Reads up to length bytes from the start of the file; fewer when it has
 // shrunk since it was measured.
 bool readFully(int fd, uint8_t *out, size_t length, size_t &done)
