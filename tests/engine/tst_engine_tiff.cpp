@@ -438,6 +438,97 @@ QByteArray largeBandsByLibtiff(quint32 width, quint32 height, quint16 bits, quin
     return written ? fileBytes(path) : QByteArray();
 }
 
+// A tiled image whose samples are a pattern of their place: at 8 bits each
+// sample's own level, at 1 bit set on a diagonal pattern.
+struct TiledPattern
+{
+    quint32 width;
+    quint32 height;
+    quint32 tileSide;
+    quint16 bits;
+    quint16 samples;
+    quint16 planar;
+    quint16 compression;
+
+    int sample(quint32 x, quint32 y, int s) const
+    {
+        if (bits == 1)
+            return ((x + 2 * y) % 5 == 0) ? 1 : 0;
+        return int((x * 7 + y * 13 + quint32(s) * 71) & 0xFF);
+    }
+
+    // Grey and 1-bit are black-is-zero.
+    QRgb pixel(quint32 x, quint32 y) const
+    {
+        if (bits == 1)
+            return sample(x, y, 0) ? 0xFFFFFFFFu : 0xFF000000u;
+        if (samples == 1)
+            return qRgb(sample(x, y, 0), sample(x, y, 0), sample(x, y, 0));
+        return qRgb(sample(x, y, 0), sample(x, y, 1), sample(x, y, 2));
+    }
+
+    QImage image() const
+    {
+        QImage expected(int(width), int(height), QImage::Format_ARGB32);
+        for (quint32 y = 0; y < height; ++y) {
+            for (quint32 x = 0; x < width; ++x)
+                expected.setPixel(int(x), int(y), pixel(x, y));
+        }
+        return expected;
+    }
+
+    QByteArray tile(quint32 left, quint32 top, int plane) const
+    {
+        const int perPixel = planar == PLANARCONFIG_SEPARATE ? 1 : samples;
+        const int rowBytes = int((tileSide * quint32(perPixel) * bits + 7) / 8);
+        QByteArray bytes(rowBytes * int(tileSide), '\0');
+        for (quint32 r = 0; r < tileSide; ++r) {
+            for (quint32 c = 0; c < tileSide; ++c) {
+                for (int k = 0; k < perPixel; ++k) {
+                    const int s = planar == PLANARCONFIG_SEPARATE ? plane : k;
+                    const int value = sample(left + c, top + r, s);
+                    char *row = bytes.data() + r * quint32(rowBytes);
+                    if (bits == 1)
+                        row[c / 8] = char(row[c / 8] | (value << (7 - c % 8)));
+                    else
+                        row[c * quint32(perPixel) + quint32(k)] = char(value);
+                }
+            }
+        }
+        return bytes;
+    }
+
+    QByteArray bytes() const
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tiles.tif"));
+        TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "wl");
+        if (!tiff)
+            return QByteArray();
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, planar);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tileSide);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, tileSide);
+        const int planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+        bool written = true;
+        for (int p = 0; p < planes && written; ++p) {
+            for (quint32 top = 0; top < height && written; top += tileSide) {
+                for (quint32 left = 0; left < width && written; left += tileSide) {
+                    QByteArray data = tile(left, top, p);
+                    written = TIFFWriteTile(tiff, data.data(), left, top, 0, quint16(p)) >= 0;
+                }
+            }
+        }
+        TIFFClose(tiff);
+        return written ? fileBytes(path) : QByteArray();
+    }
+};
+
 // The sRGB transfer curve and clamping to 0..1, worked out here.
 int lightLevel(double value)
 {
@@ -690,6 +781,7 @@ const QHash<QString, int> refusedSamples = {
 } // namespace
 
 Q_DECLARE_METATYPE(Layout)
+Q_DECLARE_METATYPE(TiledPattern)
 
 class TestEngineTiff : public QObject
 {
@@ -716,6 +808,10 @@ private slots:
     void refusesCutAndDamagedFiles();
     void survivesBrokenCorpus();
     void swapsRedAndBlueOfEveryWidth();
+    void readsTilesOfEveryShape_data();
+    void readsTilesOfEveryShape();
+    void readsTileRowsInAnyOrder();
+    void widensRgbOfEveryWidth();
 };
 
 void TestEngineTiff::initTestCase()
@@ -1200,6 +1296,7 @@ void TestEngineTiff::survivesBrokenCorpus()
 QTEST_GUILESS_MAIN(TestEngineTiff)
 namespace vyengine {
 void swapRedBlue(const uint8_t *in, uint8_t *out, uint32_t width, int bytesPerPixel);
+void rgbToBgrx(const uint8_t *in, uint8_t *out, uint32_t width);
 }
 
 // Wide rows take a vector path in blocks; every width up to a few blocks,
@@ -1219,6 +1316,87 @@ void TestEngineTiff::swapsRedAndBlueOfEveryWidth()
         QVERIFY2(out == want, qPrintable(QStringLiteral("into another row, width %1").arg(width)));
         vyengine::swapRedBlue(in.data(), in.data(), width, 3);
         QVERIFY2(in == want, qPrintable(QStringLiteral("in place, width %1").arg(width)));
+    }
+}
+
+void TestEngineTiff::readsTilesOfEveryShape_data()
+{
+    QTest::addColumn<TiledPattern>("pattern");
+
+    const quint16 contig = PLANARCONFIG_CONTIG;
+    const quint16 separate = PLANARCONFIG_SEPARATE;
+    QTest::newRow("RGB, cut tiles at the right and bottom")
+        << TiledPattern{ 70, 45, 16, 8, 3, contig, COMPRESSION_LZW };
+    QTest::newRow("RGB, separate planes") << TiledPattern{ 70, 45, 16, 8, 3, separate, COMPRESSION_ADOBE_DEFLATE };
+    QTest::newRow("grey, one tile taller than the image") << TiledPattern{ 40, 10, 32, 8, 1, contig, COMPRESSION_NONE };
+    QTest::newRow("1-bit") << TiledPattern{ 50, 33, 16, 1, 1, contig, COMPRESSION_LZW };
+    // Large enough for several threads and tiles decoded ahead.
+    QTest::newRow("RGB, many rows of tiles") << TiledPattern{ 1500, 1000, 64, 8, 3, contig, COMPRESSION_LZW };
+    QTest::newRow("RGB, many rows of tiles, separate planes")
+        << TiledPattern{ 1500, 1000, 64, 8, 3, separate, COMPRESSION_ADOBE_DEFLATE };
+}
+
+void TestEngineTiff::readsTilesOfEveryShape()
+{
+    QFETCH(TiledPattern, pattern);
+
+    const QByteArray bytes = pattern.bytes();
+    QVERIFY(!bytes.isEmpty());
+    Raster decoded;
+    QCOMPARE(decode(bytes, decoded), Success);
+    QCOMPARE(decoded.bitsPerPixel, pattern.bits == 1 ? 1 : pattern.samples == 3 ? 24 : 8);
+    const QImage ours = imageFromRaster(decoded);
+    QCOMPARE(pixelDifference(ours, pattern.image()), QString());
+}
+
+// Rows on demand come in any order, each band of tiles decoded again when
+// it is gone; widened rows are the same pixels.
+void TestEngineTiff::readsTileRowsInAnyOrder()
+{
+    const TiledPattern pattern{ 1500, 1000, 64, 8, 3, PLANARCONFIG_CONTIG, COMPRESSION_LZW };
+    const QByteArray bytes = pattern.bytes();
+    QVERIFY(!bytes.isEmpty());
+    DecodeRequest request;
+    request.rowsOnDemand = true;
+    DecodeResult result;
+    QCOMPARE(decodeWith(formatFor(TiffFormatCode), inputOf(bytes), request, result), Success);
+    QVERIFY(result.rows);
+    QVERIFY(result.rows->seekable());
+    QVERIFY(result.rows->widensRows());
+    std::vector<uint8_t> row(result.raster.bytesPerLine);
+    std::vector<uint8_t> wide(size_t(pattern.width) * 4);
+    for (const quint32 y : { 999u, 0u, 64u, 63u, 500u, 1u, 960u, 128u }) {
+        QCOMPARE(int(result.rows->readRow(int32_t(y), row.data())), int(Success));
+        QCOMPARE(int(result.rows->readRowWidened(int32_t(y), wide.data())), int(Success));
+        for (quint32 x = 0; x < pattern.width; ++x) {
+            const QRgb want = pattern.pixel(x, y);
+            const QRgb got = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+            const QRgb widened = qRgba(wide[4 * x + 2], wide[4 * x + 1], wide[4 * x], wide[4 * x + 3]);
+            if (got != want || widened != want)
+                QFAIL(qPrintable(QStringLiteral("row %1, pixel %2").arg(y).arg(x)));
+        }
+    }
+}
+
+// Wide rows take a vector path in blocks of four pixels that reads past
+// them; every width up to a few blocks must match a pixel-by-pixel widening
+// and write nothing past the row.
+void TestEngineTiff::widensRgbOfEveryWidth()
+{
+    for (uint32_t width = 1; width <= 40; ++width) {
+        std::vector<uint8_t> in(3 * width);
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = uint8_t(i * 37 + 11);
+        std::vector<uint8_t> want(4 * width + 4, 0xAB);
+        for (uint32_t x = 0; x < width; ++x) {
+            want[4 * x] = in[3 * x + 2];
+            want[4 * x + 1] = in[3 * x + 1];
+            want[4 * x + 2] = in[3 * x];
+            want[4 * x + 3] = 0xFF;
+        }
+        std::vector<uint8_t> out(want.size(), 0xAB);
+        vyengine::rgbToBgrx(in.data(), out.data(), width);
+        QVERIFY2(out == want, qPrintable(QStringLiteral("width %1").arg(width)));
     }
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "rowsource.h"
 
+#include <cstring>
+
 namespace vyengine {
 
 namespace {
@@ -14,7 +16,9 @@ HeldInput::HeldInput(const Input &input, const DecodeRequest &request)
         m_input = input;
         return;
     }
-    m_copy.assign(input.data, input.data + input.size);
+    // Large copies go on large pages faulted in by the workers.
+    m_copy.resize(input.size);
+    std::memcpy(m_copy.data(), input.data, input.size);
     m_input = Input{m_copy.data(), m_copy.size()};
 }
 

@@ -28,7 +28,7 @@ public:
 
 private:
     std::shared_ptr<const MappedFile> m_file;
-    std::vector<uint8_t> m_copy;
+    PixelStorage m_copy;
     Input m_input;
     size_t m_released = 0;
 };

@@ -135,6 +135,16 @@ int mapNothing(thandle_t, void **, toff_t *)
     return 0;
 }
 
+// libtiff decodes strips and tiles where they lie in the input, which its
+// codecs only read, instead of copying each into a buffer of its own.
+int mapInput(thandle_t handle, void **base, toff_t *size)
+{
+    const Input &input = *static_cast<TiffReadSource *>(handle)->input;
+    *base = const_cast<uint8_t *>(input.data);
+    *size = input.size;
+    return 1;
+}
+
 void unmapNothing(thandle_t, void *, toff_t)
 {
 }
@@ -145,7 +155,8 @@ struct OptionsDeleter
 };
 
 TiffHandle openClient(const char *mode, thandle_t handle, TIFFReadWriteProc read,
-                      TIFFReadWriteProc write, TIFFSeekProc seek, TIFFSizeProc size)
+                      TIFFReadWriteProc write, TIFFSeekProc seek, TIFFSizeProc size,
+                      TIFFMapFileProc map)
 {
     std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
     if (!options)
@@ -154,7 +165,7 @@ TiffHandle openClient(const char *mode, thandle_t handle, TIFFReadWriteProc read
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreMessage, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), MaxSingleAllocation);
     return TiffHandle(TIFFClientOpenExt("memory", mode, handle, read, write, seek, closeNothing,
-                                        size, mapNothing, unmapNothing, options.get()));
+                                        size, map, unmapNothing, options.get()));
 }
 
 // An EOL code is eleven zero bits and a one; no run of modified Huffman
@@ -203,7 +214,7 @@ TiffHandle openTiffForReading(TiffReadSource &source)
 {
     if (!source.input || !source.input->data)
         return nullptr;
-    TiffHandle tiff = openClient("rm", &source, readInput, refuseWrite, seekInput, inputSize);
+    TiffHandle tiff = openClient("r", &source, readInput, refuseWrite, seekInput, inputSize, mapInput);
     if (tiff)
         readRowsWithoutEols(tiff.get(), *source.input);
     return tiff;
@@ -213,7 +224,7 @@ TiffHandle openTiffForWriting(TiffWriteSink &sink)
 {
     if (!sink.bytes)
         return nullptr;
-    return openClient("wm", &sink, readWritten, writeBytes, seekWritten, writtenSize);
+    return openClient("wm", &sink, readWritten, writeBytes, seekWritten, writtenSize, mapNothing);
 }
 
 } // namespace vyengine

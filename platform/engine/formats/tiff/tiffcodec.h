@@ -31,7 +31,8 @@ struct TiffWriteSink
     uint64_t position = 0;
 };
 
-// Handles that never map, never print and read the first directory only.
+// Handles that never print and read the first directory only; reading
+// ones decode straight from the input's bytes, which must not move.
 TiffHandle openTiffForReading(TiffReadSource &source);
 TiffHandle openTiffForWriting(TiffWriteSink &sink);
 

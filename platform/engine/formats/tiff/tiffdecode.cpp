@@ -16,13 +16,8 @@ namespace vyengine {
 
 namespace {
 
-// What every thread reading bands holds beside the raster, together: at
-// the pixel ceiling a read stays within 1.25 times its image.
-constexpr uint64_t MaxScratchBytes = uint64_t(256) << 20;
 constexpr uint64_t MaxScanlineBytes = uint64_t(64) << 20;
 constexpr uint64_t LargeStripBytes = uint64_t(4) << 20;
-constexpr uint64_t MinThreadedBytes = uint64_t(4) << 20;
-constexpr unsigned MaxThreads = 8;
 constexpr uint16_t MaxPlanesStored = 8;
 constexpr uint32_t Opaque = 0xFF000000u;
 
@@ -268,18 +263,6 @@ bool readBytes(tmsize_t got, uint64_t wanted)
 {
     return got >= 0 && uint64_t(got) == wanted;
 }
-
-// The image in bands of whole rows that decode on their own: strips, or
-// rows of tiles.
-struct Bands
-{
-    uint32_t rows = 0;
-    uint32_t count = 0;
-    uint64_t scanline = 0;      // one row of one plane
-    uint32_t tileWidth = 0;     // 0 for strips
-    uint64_t tileBytes = 0;
-    uint64_t tileRowBytes = 0;
-};
 
 Status measureTiles(TIFF *tiff, const Directory &dir, Bands &bands)
 {
@@ -640,16 +623,17 @@ Status readBands(const Input &input, TIFF *tiff, const Directory &dir, const Pla
     return Status(failure.load());
 }
 
-// Strips of one plane, upright as stored, need no whole image.
+// Tiles, and strips of one plane, upright as stored need no whole image.
 bool streams(const Directory &dir, const Plan &plan)
 {
-    return !dir.tiled && dir.planes() == 1 && plan.route != Route::Rgba
+    return (dir.tiled || dir.planes() == 1) && plan.route != Route::Rgba
         && dir.orientation == ORIENTATION_TOPLEFT && dir.compression != COMPRESSION_OJPEG;
 }
 
-Status decodeDirectory(const Input &input, const DecodeRequest &request, TIFF *tiff,
+Status decodeDirectory(const Input &input, const DecodeRequest &request, OpenedTiff &opened,
                        const Directory &dir, DecodeResult &result)
 {
+    TIFF *tiff = opened.handle.get();
     Raster &raster = result.raster;
     Plan plan;
     Status status = choosePlan(tiff, dir, plan);
@@ -684,8 +668,10 @@ Status decodeDirectory(const Input &input, const DecodeRequest &request, TIFF *t
     raster.dpiY = dir.dpiY;
     if (onDemand) {
         std::unique_ptr<RowSource> rows;
-        status = makeStripRows(input, request, dir, plan, bands.rows, bands.scanline,
-                               storedAsDecoded(tiff, dir), raster.bytesPerLine, rows);
+        status = dir.tiled
+            ? makeTileRows(input, request, opened, dir, plan, bands, raster.bytesPerLine, rows)
+            : makeStripRows(input, request, opened, dir, plan, bands.rows, bands.scanline,
+                            storedAsDecoded(tiff, dir), raster.bytesPerLine, rows);
         return status == Success ? finishWithRows(std::move(rows), request, result) : status;
     }
     status = readBands(input, tiff, dir, plan, bands, raster);
@@ -718,16 +704,17 @@ Status decodeTiff(const Input &input, const DecodeRequest &request, DecodeResult
 {
     if (firstSizePastCeiling(input))
         return TooLarge;
-    TiffReadSource source{&input};
-    TiffHandle tiff = openTiffForReading(source);
+    // On the heap: the rows may take the handle over.
+    OpenedTiff opened{std::make_unique<TiffReadSource>(TiffReadSource{&input, 0}), nullptr};
+    opened.handle = openTiffForReading(*opened.source);
     Directory dir;
-    if (!tiff || !readDirectory(tiff.get(), dir))
+    if (!opened.handle || !readDirectory(opened.handle.get(), dir))
         return BadData;
     if (dir.width > INT32_MAX || dir.height > INT32_MAX)
         return TooLarge;
     Status status = NoMemory;
     try {
-        status = decodeDirectory(input, request, tiff.get(), dir, result);
+        status = decodeDirectory(input, request, opened, dir, result);
     } catch (const std::bad_alloc &) {
     }
     if (status != Success) {

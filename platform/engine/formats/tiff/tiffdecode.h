@@ -10,6 +10,13 @@
 
 namespace vyengine {
 
+// What every thread reading bands holds beside the image, together: at
+// the pixel ceiling a read stays within 1.25 times its image.
+constexpr uint64_t MaxScratchBytes = uint64_t(256) << 20;
+// Compressed images smaller than this decode on one thread.
+constexpr uint64_t MinThreadedBytes = uint64_t(4) << 20;
+constexpr unsigned MaxThreads = 8;
+
 // What the decoder uses of a TIFF directory.
 struct Directory
 {
@@ -54,6 +61,18 @@ struct Plan
     std::vector<uint32_t> colours;
 };
 
+// The image in bands of whole rows that decode on their own: strips, or
+// rows of tiles.
+struct Bands
+{
+    uint32_t rows = 0;
+    uint32_t count = 0;
+    uint64_t scanline = 0;      // one row of one plane
+    uint32_t tileWidth = 0;     // 0 for strips
+    uint64_t tileBytes = 0;
+    uint64_t tileRowBytes = 0;
+};
+
 // Turns rows of samples, one plane or one per sample, into raster rows.
 class RowConverter
 {
@@ -64,6 +83,10 @@ public:
     bool inPlace(uint64_t scanlineBytes, uint32_t bytesPerLine) const;
 
     void convert(const uint8_t *const *planes, uint8_t *out);
+    // 8-bit RGB, which convertWidened gives as 32-bit rows with an opaque
+    // fourth byte.
+    bool widens() const { return m_plain && m_bitsPerPixel == 24; }
+    void convertWidened(const uint8_t *row, uint8_t *out) const;
     // convert() keeps no state between rows: threads may share the converter.
     bool stateless() const { return m_bitsPerPixel == 1 || m_plain; }
 
@@ -103,11 +126,51 @@ private:
     std::vector<Channel> m_channels;
 };
 
+// An open handle and the cursor it reads through, kept where the handle
+// finds it.
+struct OpenedTiff
+{
+    std::unique_ptr<TiffReadSource> source;
+    TiffHandle handle;
+};
+
+// A handle on the held bytes, with the converter it alone uses.
+struct Worker
+{
+    Worker(const Input *input, const Directory &dir, const Plan &plan)
+        : source(std::make_unique<TiffReadSource>(TiffReadSource{input, 0})),
+          handle(openTiffForReading(*source)), converter(dir, plan)
+    {
+    }
+
+    // Takes over a handle opened on the same bytes as input.
+    Worker(OpenedTiff opened, const Input *input, const Directory &dir, const Plan &plan)
+        : source(std::move(opened.source)), handle(std::move(opened.handle)), converter(dir, plan)
+    {
+        source->input = input;
+    }
+
+    std::unique_ptr<TiffReadSource> source;
+    TiffHandle handle;
+    RowConverter converter;
+};
+
+// The decode's own handle where it reads the bytes held, which spares
+// opening the file again; else a handle of its own.
+std::unique_ptr<Worker> firstWorker(OpenedTiff &opened, const Input &held, const Directory &dir,
+                                    const Plan &plan);
+
 // Rows on demand for strips of one plane, stored top-down; stored is set
-// for uncompressed strips read byte for byte.
-Status makeStripRows(const Input &input, const DecodeRequest &request, const Directory &dir,
-                     const Plan &plan, uint32_t rowsPerStrip, uint64_t scanline, bool stored,
-                     uint32_t bytesPerLine, std::unique_ptr<RowSource> &rows);
+// for uncompressed strips read byte for byte. Both may take over opened.
+Status makeStripRows(const Input &input, const DecodeRequest &request, OpenedTiff &opened,
+                     const Directory &dir, const Plan &plan, uint32_t rowsPerStrip,
+                     uint64_t scanline, bool stored, uint32_t bytesPerLine,
+                     std::unique_ptr<RowSource> &rows);
+
+// Rows on demand for tiles of every plane, stored top-down.
+Status makeTileRows(const Input &input, const DecodeRequest &request, OpenedTiff &opened,
+                    const Directory &dir, const Plan &plan, const Bands &bands,
+                    uint32_t bytesPerLine, std::unique_ptr<RowSource> &rows);
 
 // Whether an embedded ICC profile's tone curve for grey (or for red)
 // encodes its levels; false when it is linear or says nothing readable.
@@ -115,6 +178,9 @@ bool profileEncodesLevels(const uint8_t *profile, uint32_t size, bool grey);
 
 // Divides associated alpha out of a row of blue, green, red, alpha pixels.
 void unpremultiply(uint8_t *row, uint32_t width);
+
+// 8-bit RGB pixels as blue, green, red and 0xFF.
+void rgbToBgrx(const uint8_t *in, uint8_t *out, uint32_t width);
 
 // Exchanges the first and third byte of each pixel of 3 or 4 bytes; in may
 // be out.

@@ -235,6 +235,22 @@ __attribute__((target("ssse3"))) uint32_t swapRedBlue24Ssse3(const uint8_t *in, 
     return x;
 }
 
+// Four pixels a step, the fourth byte of each set; the last sixteen bytes
+// loaded must lie within the row. Returns the pixels done.
+__attribute__((target("ssse3"))) uint32_t rgbToBgrxSsse3(const uint8_t *in, uint8_t *out,
+                                                        uint32_t width)
+{
+    const __m128i picks = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+    uint32_t x = 0;
+    for (; x + 6 <= width; x += 4) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 3 * size_t(x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * size_t(x)),
+                         _mm_or_si128(_mm_shuffle_epi8(pixels, picks), opaque));
+    }
+    return x;
+}
+
 bool hasSsse3()
 {
     static const bool supported = __builtin_cpu_supports("ssse3");
@@ -276,6 +292,21 @@ void swapRedBlue(const uint8_t *in, uint8_t *out, uint32_t width, int bytesPerPi
         out[3 * x + 1] = in[3 * x + 1];
         out[3 * x] = in[3 * x + 2];
         out[3 * x + 2] = red;
+    }
+}
+
+void rgbToBgrx(const uint8_t *in, uint8_t *out, uint32_t width)
+{
+    uint32_t x = 0;
+#ifdef VY_HAVE_SSSE3_PATH
+    if (hasSsse3())
+        x = rgbToBgrxSsse3(in, out, width);
+#endif
+    for (; x < width; ++x) {
+        out[4 * x] = in[3 * x + 2];
+        out[4 * x + 1] = in[3 * x + 1];
+        out[4 * x + 2] = in[3 * x];
+        out[4 * x + 3] = 0xFF;
     }
 }
 
@@ -358,6 +389,11 @@ bool RowConverter::plainColour() const
             return false;
     }
     return true;
+}
+
+void RowConverter::convertWidened(const uint8_t *row, uint8_t *out) const
+{
+    rgbToBgrx(row, out, m_width);
 }
 
 void RowConverter::convert(const uint8_t *const *planes, uint8_t *out)

@@ -14,21 +14,6 @@ namespace {
 
 constexpr uint64_t WindowBytes = uint64_t(4) << 20;
 constexpr uint64_t LargeStripBytes = uint64_t(4) << 20;
-constexpr uint64_t MinThreadedBytes = uint64_t(4) << 20;
-constexpr unsigned MaxThreads = 8;
-
-// A handle of its own on the held bytes, with the converter it alone uses.
-struct Worker
-{
-    Worker(const Input *input, const Directory &dir, const Plan &plan)
-        : source{input}, handle(openTiffForReading(source)), converter(dir, plan)
-    {
-    }
-
-    TiffReadSource source;
-    TiffHandle handle;
-    RowConverter converter;
-};
 
 // Rows of a strip image of one plane, top-down as stored. Uncompressed
 // strips are converted straight from the input; others decode a window of
@@ -45,9 +30,9 @@ public:
     {
     }
 
-    Status open(bool stored)
+    Status open(OpenedTiff &opened, bool stored)
     {
-        m_workers.push_back(std::make_unique<Worker>(&m_held.input(), m_dir, m_plan));
+        m_workers.push_back(firstWorker(opened, m_held.input(), m_dir, m_plan));
         TIFF *tiff = m_workers.front()->handle.get();
         if (!tiff)
             return BadData;
@@ -82,7 +67,10 @@ public:
         // One thread gains nothing from a wider window; one strip stays in the cache.
         if (m_workers.size() == 1)
             m_window = 1;
-        m_buffer.resize(size_t(m_byScanline ? m_scanline : stripBytes * m_window));
+        // Rows of bits as stored decode straight into the caller's rows.
+        m_direct = m_workers.size() == 1 && m_plan.route == Route::Bits;
+        m_byScanline = m_byScanline || m_direct;
+        m_buffer.resize(size_t(m_direct ? 0 : m_byScanline ? m_scanline : stripBytes * m_window));
         m_windowStatus.assign(m_window, BadData);
         return Success;
     }
@@ -142,8 +130,10 @@ private:
     Status readScanline(uint32_t row, uint8_t *out)
     {
         Worker &worker = *m_workers.front();
-        if (TIFFReadScanline(worker.handle.get(), m_buffer.data(), row, 0) < 0)
+        if (TIFFReadScanline(worker.handle.get(), m_direct ? out : m_buffer.data(), row, 0) < 0)
             return BadData;
+        if (m_direct)
+            return Success;
         const uint8_t *at = m_buffer.data();
         worker.converter.convert(&at, out);
         return Success;
@@ -216,6 +206,7 @@ private:
     bool m_stored = false;
     bool m_inPlace = false;
     bool m_byScanline = false;
+    bool m_direct = false;
     bool m_ordered = false;
     bool m_loaded = false;
     uint32_t m_window = 1;
@@ -227,13 +218,23 @@ private:
 
 } // namespace
 
-Status makeStripRows(const Input &input, const DecodeRequest &request, const Directory &dir,
-                     const Plan &plan, uint32_t rowsPerStrip, uint64_t scanline, bool stored,
-                     uint32_t bytesPerLine, std::unique_ptr<RowSource> &rows)
+std::unique_ptr<Worker> firstWorker(OpenedTiff &opened, const Input &held, const Directory &dir,
+                                    const Plan &plan)
+{
+    const Input *read = opened.source ? opened.source->input : nullptr;
+    if (opened.handle && read && read->data == held.data && read->size == held.size)
+        return std::make_unique<Worker>(std::move(opened), &held, dir, plan);
+    return std::make_unique<Worker>(&held, dir, plan);
+}
+
+Status makeStripRows(const Input &input, const DecodeRequest &request, OpenedTiff &opened,
+                     const Directory &dir, const Plan &plan, uint32_t rowsPerStrip,
+                     uint64_t scanline, bool stored, uint32_t bytesPerLine,
+                     std::unique_ptr<RowSource> &rows)
 {
     auto source = std::make_unique<StripRows>(input, request, dir, plan, rowsPerStrip, scanline,
                                               bytesPerLine);
-    const Status status = source->open(stored);
+    const Status status = source->open(opened, stored);
     if (status == Success)
         rows = std::move(source);
     return status;
