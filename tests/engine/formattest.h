@@ -69,6 +69,14 @@ inline vyengine::Status decodeAs(int32_t code, const QByteArray &bytes, vyengine
     return vyengine::decodeWith(formatFor(code), inputOf(bytes), request, result);
 }
 
+// A decode that gives rows on demand, as the engine's own callers ask for.
+inline vyengine::Status decodeRowsAs(int32_t code, const QByteArray &bytes, vyengine::DecodeResult &result)
+{
+    vyengine::DecodeRequest request;
+    request.rowsOnDemand = true;
+    return vyengine::decodeWith(formatFor(code), inputOf(bytes), request, result);
+}
+
 inline vyengine::Status probeAs(int32_t code, const QByteArray &bytes, vyengine::ProbeResult &result)
 {
     return vyengine::probeWith(formatFor(code), inputOf(bytes), result);

@@ -221,10 +221,8 @@ void tst_EngineHeif::readsAvifRowsLikeAvifdec()
     QCOMPARE(result.raster.hasAlpha, image.hasAlphaChannel());
     const QImage ours = imageFromRaster(result.raster);
 
-    vyengine::DecodeRequest request;
-    request.rowsOnDemand = true;
     vyengine::DecodeResult onDemand;
-    QCOMPARE(vyengine::decodeWith(formatFor(AvifFormatCode), inputOf(bytes), request, onDemand), vyengine::Success);
+    QCOMPARE(decodeRowsAs(AvifFormatCode, bytes, onDemand), vyengine::Success);
     QVERIFY(onDemand.rows);
     QVERIFY(onDemand.rows->concurrent());
     const vyengine::Raster &fields = onDemand.raster;

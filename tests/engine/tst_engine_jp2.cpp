@@ -763,10 +763,8 @@ void tst_EngineJp2::rowsAskedForAgainMatchTheFirstRead()
     QCOMPARE(decodeAs(Jp2FormatCode, bytes, whole), vyengine::Success);
     const vyengine::Raster &expected = whole.raster;
 
-    vyengine::DecodeRequest request;
-    request.rowsOnDemand = true;
     vyengine::DecodeResult onDemand;
-    QCOMPARE(vyengine::decodeWith(formatFor(Jp2FormatCode), inputOf(bytes), request, onDemand), vyengine::Success);
+    QCOMPARE(decodeRowsAs(Jp2FormatCode, bytes, onDemand), vyengine::Success);
     QVERIFY(onDemand.rows);
     QVERIFY(onDemand.rows->concurrent());
     vyengine::RowSource &rows = *onDemand.rows;

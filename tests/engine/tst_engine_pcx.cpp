@@ -463,10 +463,8 @@ void TestEnginePcx::readsLinesOfLargeImagesOnThreads()
     QFETCH(QImage, expected);
     QFETCH(bool, anyOrder);
 
-    DecodeRequest request;
-    request.rowsOnDemand = true;
     DecodeResult result;
-    QCOMPARE(decodeWith(formatFor(PcxFormatCode), inputOf(file), request, result), Success);
+    QCOMPARE(decodeRowsAs(PcxFormatCode, file, result), Success);
     QVERIFY(result.rows);
     QCOMPARE(result.rows->concurrent(), anyOrder);
     Raster &raster = result.raster;

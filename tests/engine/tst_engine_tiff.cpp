@@ -1356,10 +1356,8 @@ void TestEngineTiff::readsTileRowsInAnyOrder()
     const TiledPattern pattern{ 1500, 1000, 64, 8, 3, PLANARCONFIG_CONTIG, COMPRESSION_LZW };
     const QByteArray bytes = pattern.bytes();
     QVERIFY(!bytes.isEmpty());
-    DecodeRequest request;
-    request.rowsOnDemand = true;
     DecodeResult result;
-    QCOMPARE(decodeWith(formatFor(TiffFormatCode), inputOf(bytes), request, result), Success);
+    QCOMPARE(decodeRowsAs(TiffFormatCode, bytes, result), Success);
     QVERIFY(result.rows);
     QVERIFY(result.rows->seekable());
     QVERIFY(result.rows->widensRows());

@@ -173,10 +173,8 @@ void tst_EngineWebp::rowsOnDemandAreThoseOfDwebp()
     QFETCH(QByteArray, bytes);
     if (bytes.isEmpty())
         QSKIP("cwebp is not installed");
-    DecodeRequest request;
-    request.rowsOnDemand = true;
     DecodeResult result;
-    QCOMPARE(decodeWith(formatFor(WebpFormatCode), inputOf(bytes), request, result), Success);
+    QCOMPARE(decodeRowsAs(WebpFormatCode, bytes, result), Success);
     QVERIFY(result.rows);
     Raster raster = std::move(result.raster);
     QVERIFY(raster.storage.empty());
@@ -221,10 +219,8 @@ void tst_EngineWebp::smallOpaqueRowsOnDemandAreThoseOfTheWholeDecode()
     QCOMPARE(decodeWith(formatFor(WebpFormatCode), inputOf(bytes), DecodeRequest(), whole), Success);
     QCOMPARE(whole.raster.bitsPerPixel, 24);
 
-    DecodeRequest request;
-    request.rowsOnDemand = true;
     DecodeResult result;
-    QCOMPARE(decodeWith(formatFor(WebpFormatCode), inputOf(bytes), request, result), Success);
+    QCOMPARE(decodeRowsAs(WebpFormatCode, bytes, result), Success);
     QVERIFY(result.rows);
     QCOMPARE(result.raster.bitsPerPixel, 24);
     QCOMPARE(result.raster.bytesPerLine, whole.raster.bytesPerLine);

@@ -772,6 +772,23 @@ uint8_t clampByte(int32_t value)
     return uint8_t(value < 0 ? 0 : value > 255 ? 255 : value);
 }
 
+// Writes width pixels of three bytes, or of four whose last is alpha's byte
+// or 0xFF; pixel(x, p) sets the first three.
+template <typename Pixel>
+void packPixels(int32_t width, bool fourBytes, const uint8_t *alpha, uint8_t *out, Pixel pixel)
+{
+    if (!fourBytes) {
+        for (int32_t x = 0; x < width; ++x)
+            pixel(x, out + 3 * size_t(x));
+        return;
+    }
+    for (int32_t x = 0; x < width; ++x) {
+        uint8_t *p = out + 4 * size_t(x);
+        pixel(x, p);
+        p[3] = alpha ? alpha[x] : 0xFF;
+    }
+}
+
 // Packs one row of 8-bit channels into pixels: grey bytes, or blue, green,
 // red and, with alpha or widened, a fourth byte of alpha or 0xFF.
 void packRow(Colour colour, const uint8_t *const *channels, const uint8_t *alpha, bool widened, int32_t width,
@@ -782,18 +799,7 @@ void packRow(Colour colour, const uint8_t *const *channels, const uint8_t *alpha
         std::memcpy(out, channels[0], size_t(width));
         return;
     }
-    const auto pack = [&](auto pixel) {
-        if (!fourBytes) {
-            for (int32_t x = 0; x < width; ++x)
-                pixel(x, out + 3 * size_t(x));
-            return;
-        }
-        for (int32_t x = 0; x < width; ++x) {
-            uint8_t *p = out + 4 * size_t(x);
-            pixel(x, p);
-            p[3] = alpha ? alpha[x] : 0xFF;
-        }
-    };
+    const auto pack = [&](auto pixel) { packPixels(width, fourBytes, alpha, out, pixel); };
     switch (colour) {
     case Colour::Grey:
         pack([&](int32_t x, uint8_t *p) { p[0] = p[1] = p[2] = channels[0][x]; });
@@ -831,21 +837,11 @@ void packRgbSamples(const Sampler *rgb, int32_t y, bool widened, int32_t width, 
     const int32_t *red = rgb[0].samples(y);
     const int32_t *green = rgb[1].samples(y);
     const int32_t *blue = rgb[2].samples(y);
-    const auto pixel = [&](int32_t x, uint8_t *p) {
+    packPixels(width, widened, nullptr, out, [&](int32_t x, uint8_t *p) {
         p[0] = rgb[2].byteAt(blue[x]);
         p[1] = rgb[1].byteAt(green[x]);
         p[2] = rgb[0].byteAt(red[x]);
-    };
-    if (!widened) {
-        for (int32_t x = 0; x < width; ++x)
-            pixel(x, out + 3 * size_t(x));
-        return;
-    }
-    for (int32_t x = 0; x < width; ++x) {
-        uint8_t *p = out + 4 * size_t(x);
-        pixel(x, p);
-        p[3] = 0xFF;
-    }
+    });
 }
 
 void unpremultiplyRow(uint8_t *pixels, int32_t width)
