@@ -233,9 +233,25 @@ bool readMap(Reader &in, bool direct, PixMap &map)
     return needed <= map.rowBytes || (direct && map.packType == 4);
 }
 
-// One unpacked row as 0xRRGGBB pixels across the map's bounds.
+// Bytes an unpacked row of the map's bounds takes in its layout.
+size_t rowLayoutBytes(const PixMap &map, bool direct)
+{
+    const size_t width = size_t(map.bounds.width());
+    if (!direct)
+        return (width * (map.isPixMap ? map.pixelSize : 1) + 7) / 8;
+    if (map.pixelSize == 16)
+        return 2 * width;
+    if (map.packType == 4)
+        return (map.cmpCount == 4 ? 4 : 3) * width;
+    return (map.packType == 2 ? 3 : 4) * width;
+}
+
+// One unpacked row as 0xRRGGBB pixels across the map's bounds; false for a
+// row shorter than its layout, which a map's own sizes may not rule out.
 bool rowColours(const PixMap &map, bool direct, const std::vector<uint8_t> &row, std::vector<uint32_t> &out)
 {
+    if (row.size() < rowLayoutBytes(map, direct))
+        return false;
     const size_t width = size_t(map.bounds.width());
     out.resize(width);
     if (!direct) {
@@ -356,8 +372,11 @@ bool drawBitmap(Reader &in, uint16_t opcode, Canvas &canvas)
     for (int32_t y = 0; y < rows; ++y) {
         if (!unpackRow(in, map.rowBytes, rawBytes, unpackedBytes, packed && !unpacked, wordRuns ? 2 : 1, row))
             return false;
-        if (drawn && rowColours(map, direct, row, colours))
-            canvas.drawRow(map, source, destination, map.bounds.top + y, colours);
+        if (!drawn)
+            continue;
+        if (!rowColours(map, direct, row, colours))
+            return false;
+        canvas.drawRow(map, source, destination, map.bounds.top + y, colours);
     }
     in.alignToWord();
     return !in.failed();
