@@ -253,7 +253,7 @@ bool firstImage(const Input &input, ChunkReader &chunks, Chunk &header)
         if (header.is("IHDR") && !jng)
             return header.length == 13;
         if (header.is("JHDR"))
-            return true;
+            return header.length == 16;
         if (header.is("MEND") || header.is("IEND") || header.is("BASI") || header.is("DHDR"))
             return false;
     }
