@@ -78,9 +78,56 @@ Status statusOf(int error)
     }
 }
 
+// A CR3 is a tree of ISO boxes that LibRaw walks without making sure each
+// box moves it on: a box whose size is below its own header keeps it in one
+// place for ever. Such boxes are looked for first, in the boxes LibRaw
+// descends into; a size past its parent's end ends that level's walk.
+constexpr int MaxBoxDepth = 32;
+
+bool isContainerBox(const uint8_t *type)
+{
+    for (const char *name : {"moov", "trak", "mdia", "minf", "dinf", "stbl"}) {
+        if (std::memcmp(type, name, 4) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool boxesMoveOn(const uint8_t *at, const uint8_t *end, int depth)
+{
+    if (depth > MaxBoxDepth)
+        return false;
+    while (end - at >= 8) {
+        const size_t left = size_t(end - at);
+        uint64_t size = be32(at);
+        size_t header = 8;
+        if (size == 1) {
+            if (left < 16)
+                return true;
+            size = be64(at + 8);
+            header = 16;
+        }
+        if (size < header)
+            return false;
+        if (size > left)
+            return true;
+        if (isContainerBox(at + 4) && !boxesMoveOn(at + header, at + size, depth + 1))
+            return false;
+        at += size;
+    }
+    return true;
+}
+
+bool isCr3(const Input &input)
+{
+    return input.size >= 12 && std::memcmp(input.data + 4, "ftypcrx ", 8) == 0;
+}
+
 // A raw image LibRaw can unpack, its sensor data within the ceiling.
 Status openRaw(LibRaw &raw, const Input &input)
 {
+    if (isCr3(input) && !boxesMoveOn(input.data, input.data + input.size, 0))
+        return BadData;
     Status status = statusOf(raw.open_buffer(const_cast<uint8_t *>(input.data), input.size));
     if (status != Success)
         return status;
