@@ -106,6 +106,8 @@ struct Layout
     int32_t width = 0;
     int32_t height = 0;
     int32_t bitsPerPixel = 0;
+    const uint8_t *offsetTable = nullptr;   // of a single-part scan-line file
+    uint8_t compression = 0;
 };
 
 // What the channel names give, as RgbaInputFile reads them.
@@ -129,6 +131,36 @@ const char *nameAt(const uint8_t *at, const uint8_t *end)
     return zero ? reinterpret_cast<const char *>(at) : nullptr;
 }
 
+// Scan lines a chunk holds under each compression, by its number.
+int linesPerChunk(uint8_t compression)
+{
+    static const int lines[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+    return compression < sizeof lines / sizeof *lines ? lines[compression] : 0;
+}
+
+// Every chunk of a single-part scan-line file, as its offset table gives it,
+// lies whole within the file. OpenEXR 3.1 reads past its buffers on some
+// files whose table or chunks do not; a file that is whole always passes.
+bool chunksWithinFile(const Input &input, const uint8_t *table, int32_t height, uint8_t compression)
+{
+    const int lines = linesPerChunk(compression);
+    if (lines == 0)
+        return true;
+    const uint64_t chunks = uint64_t((height + lines - 1) / lines);
+    const uint64_t tableStart = uint64_t(table - input.data);
+    if (chunks > (input.size - tableStart) / 8)
+        return false;
+    const uint64_t dataStart = tableStart + 8 * chunks;
+    for (uint64_t i = 0; i < chunks; ++i) {
+        const uint64_t offset = uint64_t(le32(table + 8 * i)) | uint64_t(le32(table + 8 * i + 4)) << 32;
+        if (offset < dataStart || offset > input.size || input.size - offset < 8)
+            return false;
+        if (le32(input.data + offset + 4) > input.size - offset - 8)
+            return false;
+    }
+    return true;
+}
+
 // The first header's data window and channels, read before the library
 // reads the offset tables they size.
 Status readHeader(const Input &input, Layout &layout)
@@ -138,6 +170,7 @@ Status readHeader(const Input &input, Layout &layout)
     const uint8_t *at = input.data + 8;
     const uint8_t *end = input.data + input.size;
     int channels = 0;
+    uint8_t compression = 0;
     bool haveWindow = false;
     int64_t width = 0;
     int64_t height = 0;
@@ -157,7 +190,9 @@ Status readHeader(const Input &input, Layout &layout)
         const uint8_t *value = at + 4;
         const size_t size = le32(at);
         at = value + size;
-        if (std::strcmp(name, "dataWindow") == 0 && std::strcmp(type, "box2i") == 0 && size == 16) {
+        if (std::strcmp(name, "compression") == 0 && size == 1) {
+            compression = *value;
+        } else if (std::strcmp(name, "dataWindow") == 0 && std::strcmp(type, "box2i") == 0 && size == 16) {
             width = int64_t(leSigned32(value + 8)) - leSigned32(value) + 1;
             height = int64_t(leSigned32(value + 12)) - leSigned32(value + 4) + 1;
             haveWindow = true;
@@ -177,6 +212,9 @@ Status readHeader(const Input &input, Layout &layout)
         return Unsupported;
     if (width > MaxSide || height > MaxSide)
         return TooLarge;
+    // Tiled, deep and multi-part files keep other tables.
+    layout.offsetTable = (input.data[5] & (0x02 | 0x08 | 0x10)) == 0 ? at : nullptr;
+    layout.compression = compression;
     const bool grey = !(channels & (Imf::WRITE_RGB | Imf::WRITE_C));
     layout.bitsPerPixel = channels & Imf::WRITE_A ? 32 : grey ? 8 : 24;
     layout.width = int32_t(width);
@@ -252,6 +290,8 @@ Status decodeExr(const Input &input, const DecodeRequest &, DecodeResult &result
         status = TooLarge;
     if (status != Success)
         return status;
+    if (layout.offsetTable && !chunksWithinFile(input, layout.offsetTable, layout.height, layout.compression))
+        return BadData;
     setLibraryLimits();
     try {
         MemoryInput stream(input);
