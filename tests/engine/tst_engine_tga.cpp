@@ -38,7 +38,7 @@ QImage smallImage(QRgb a, QRgb b, QRgb c)
 
 enum class Pixels { Bgr24, Bgra32, Bgrx32, Argb1555, Grey8, GreyAlpha16, Index8 };
 
-struct TgaSpec
+struct TgaLayout
 {
     int type = 2;
     Pixels pixels = Pixels::Bgr24;
@@ -58,7 +58,7 @@ QByteArray bytes(std::initializer_list<int> values)
     return out;
 }
 
-QByteArray pixelBytes(QRgb c, const TgaSpec &layout)
+QByteArray pixelBytes(QRgb c, const TgaLayout &layout)
 {
     QByteArray out;
     switch (layout.pixels) {
@@ -91,7 +91,7 @@ QByteArray pixelBytes(QRgb c, const TgaSpec &layout)
 
 QByteArray mapEntry(QRgb c, int bits)
 {
-    TgaSpec entry;
+    TgaLayout entry;
     entry.pixels = bits == 16 ? Pixels::Argb1555 : bits == 32 ? Pixels::Bgra32 : Pixels::Bgr24;
     return pixelBytes(c, entry);
 }
@@ -123,7 +123,7 @@ QByteArray runLengthCoded(const QList<QByteArray> &pixels)
     return out;
 }
 
-QByteArray tgaFile(const QImage &image, const TgaSpec &layout)
+QByteArray tgaFile(const QImage &image, const TgaLayout &layout)
 {
     QByteArray header(18, '\0');
     header[0] = char(layout.id.size());
@@ -158,9 +158,9 @@ QByteArray tgaFile(const QImage &image, const TgaSpec &layout)
     return file;
 }
 
-TgaSpec layout(int type, Pixels pixels, int depth, int descriptor)
+TgaLayout layout(int type, Pixels pixels, int depth, int descriptor)
 {
-    TgaSpec s;
+    TgaLayout s;
     s.type = type;
     s.pixels = pixels;
     s.depth = depth;
@@ -202,9 +202,9 @@ QImage opaqueImage(const QImage &image)
     return out;
 }
 
-TgaSpec mappedSpec(int type, int mapBits, int descriptor, const QVector<QRgb> &map)
+TgaLayout mappedLayout(int type, int mapBits, int descriptor, const QVector<QRgb> &map)
 {
-    TgaSpec s = layout(type, Pixels::Index8, 8, descriptor);
+    TgaLayout s = layout(type, Pixels::Index8, 8, descriptor);
     s.mapFirst = 2;
     s.mapBits = mapBits;
     s.map = map;
@@ -392,12 +392,12 @@ void TestEngineTga::decodesEveryLayout_data()
         << tgaFile(grey, layout(3, Pixels::GreyAlpha16, 16, 0x00)) << grey << 8;
 
     const QVector<QRgb> map = { Blue, Red, Green };
-    QTest::newRow("colour map of 24 bits") << tgaFile(colour, mappedSpec(1, 24, 0x00, map)) << colour << 8;
-    QTest::newRow("colour map of 16 bits, RLE") << tgaFile(colour, mappedSpec(9, 16, 0x20, map)) << colour << 8;
+    QTest::newRow("colour map of 24 bits") << tgaFile(colour, mappedLayout(1, 24, 0x00, map)) << colour << 8;
+    QTest::newRow("colour map of 16 bits, RLE") << tgaFile(colour, mappedLayout(9, 16, 0x20, map)) << colour << 8;
     QTest::newRow("colour map of 32 bits with alpha")
-        << tgaFile(translucent, mappedSpec(9, 32, 0x28, { Red, ClearGrey, 0x80FFFFFFu })) << translucent << 32;
+        << tgaFile(translucent, mappedLayout(9, 32, 0x28, { Red, ClearGrey, 0x80FFFFFFu })) << translucent << 32;
 
-    TgaSpec skipped = layout(2, Pixels::Bgr24, 24, 0x20);
+    TgaLayout skipped = layout(2, Pixels::Bgr24, 24, 0x20);
     skipped.id = "image identification";
     skipped.mapBits = 24;
     skipped.map = { White, White };
@@ -432,7 +432,7 @@ void TestEngineTga::attributesTypeDecidesAlpha_data()
     const QVector<QRgb> map = { Red, 0x80406080u, 0x00000000u };
     struct Layout {
         const char *name;
-        TgaSpec spec;
+        TgaLayout fields;
         QImage image;           // what the file holds, straight alpha
         QImage withAlpha;       // read with alpha
         QImage withoutAlpha;    // read without
@@ -448,7 +448,7 @@ void TestEngineTga::attributesTypeDecidesAlpha_data()
         { "16-bit, no attribute bit", layout(2, Pixels::Argb1555, 16, 0x20), holed, opaqueImage(holed),
           opaqueImage(holed), 24, 24 },
         { "grey and alpha", layout(3, Pixels::GreyAlpha16, 16, 0x28), greyAlpha, greyAlpha, greyOpaque, 32, 8 },
-        { "map of 32-bit entries", mappedSpec(1, 32, 0x20, map), translucent, translucent, opaqueImage(translucent),
+        { "map of 32-bit entries", mappedLayout(1, 32, 0x20, map), translucent, translucent, opaqueImage(translucent),
           32, 8 },
     };
     const struct {
@@ -457,9 +457,9 @@ void TestEngineTga::attributesTypeDecidesAlpha_data()
     } types[] = { { "none", -1 }, { "type 0", 0 }, { "type 1", 1 }, { "type 2", 2 }, { "type 3", 3 },
                   { "type 4", 4 }, { "reserved type 5", 5 } };
     for (const Layout &l : layouts) {
-        const bool sixteen = l.spec.depth == 16 && l.spec.pixels == Pixels::Argb1555;
-        const bool mappedEntries = !l.spec.map.isEmpty();
-        const bool descriptorAlpha = (l.spec.descriptor & 0x0F) != 0;
+        const bool sixteen = l.fields.depth == 16 && l.fields.pixels == Pixels::Argb1555;
+        const bool mappedEntries = !l.fields.map.isEmpty();
+        const bool descriptorAlpha = (l.fields.descriptor & 0x0F) != 0;
         for (const auto &t : types) {
             const bool noType = t.type < 0 || t.type > 4;
             const bool typeAlpha = t.type == 3 || t.type == 4;
@@ -467,13 +467,13 @@ void TestEngineTga::attributesTypeDecidesAlpha_data()
                                : noType ? descriptorAlpha || mappedEntries
                                         : typeAlpha;
             // Premultiplied files hold premultiplied colours, in their map too.
-            TgaSpec spec = l.spec;
+            TgaLayout fields = l.fields;
             const bool stored = t.type == 4 && !sixteen;
             if (stored) {
-                for (QRgb &entry : spec.map)
+                for (QRgb &entry : fields.map)
                     entry = qPremultiply(entry);
             }
-            const QByteArray file = tgaFile(stored ? premultipliedImage(l.image) : l.image, spec);
+            const QByteArray file = tgaFile(stored ? premultipliedImage(l.image) : l.image, fields);
             QTest::addRow("%s, %s", l.name, t.name)
                 << (t.type < 0 ? file : withExtensionArea(file, t.type)) << (alpha ? l.withAlpha : l.withoutAlpha)
                 << (alpha ? l.alphaBits : l.opaqueBits);
@@ -602,7 +602,7 @@ void TestEngineTga::refusesDamagedInput_data()
         for (int x = 0; x < 20; ++x)
             indexed.setPixel(x, y, colors[(x * 7 + y) % 200]);
     }
-    const QByteArray mapped = tgaFile(indexed, mappedSpec(9, 24, 0x20, colors));
+    const QByteArray mapped = tgaFile(indexed, mappedLayout(9, 24, 0x20, colors));
     const int any = -1;
 
     QTest::newRow("header only") << raw.left(18) << any;
