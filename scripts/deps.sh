@@ -29,7 +29,7 @@ packages=(
     # independent decoders the tests of HEIF, AVIF, camera raw, OpenEXR and JPEG XR compare with
     libheif-examples libavif-bin libraw-bin openexr libjxr-tools
     # the renderers the PDF, PostScript/EPS and DjVu readers run as confined
-    # child processes (recommended by the .deb); also the tests' references
+    # child processes (dependencies of the .deb); also the tests' references
     poppler-utils ghostscript djvulibre-bin
     # DICOM, FITS and JBIG
     libgdcm-dev libcfitsio-dev libjbig-dev
